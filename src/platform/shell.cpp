@@ -1,0 +1,56 @@
+#include "platform/shell.h"
+
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+
+extern char** environ;
+
+namespace lumat::platform {
+
+namespace {
+
+std::string ToUri(const std::string& target) {
+    // A path on disk becomes a file:// URI; anything with a scheme is passed on as it is.
+    if (!target.empty() && target[0] == '/') {
+        GFile* file = g_file_new_for_path(target.c_str());
+        char* uri = g_file_get_uri(file);
+        std::string result = uri ? uri : target;
+        g_free(uri);
+        g_object_unref(file);
+        return result;
+    }
+    return target;
+}
+
+}  // namespace
+
+bool OpenWithDefaultHandler(const std::string& uriOrPath) {
+    if (uriOrPath.empty())
+        return false;
+    GError* error = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(ToUri(uriOrPath).c_str(), nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return ok;
+}
+
+bool OpenWithXdgOpen(const std::string& uriOrPath) {
+    if (uriOrPath.empty())
+        return false;
+    const char* argv[] = {"xdg-open", uriOrPath.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc =
+        posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (rc != 0)
+        return false;
+    // xdg-open hands the target to a browser and returns at once; reap it off the caller's
+    // path so it never lingers as a zombie.
+    g_child_watch_add(
+        pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    return true;
+}
+
+}  // namespace lumat::platform
