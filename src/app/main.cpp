@@ -1,0 +1,86 @@
+// The client's entry point and its three roads: the installer's "/uninstall" notice, the
+// installer's "/makemachine" identity run, and the interactive run.
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "account/machine_code.h"
+#include "app/app_paths.h"
+#include "app/crash.h"
+#include "app/diag_log.h"
+#include "app/settings.h"
+#include "app/system_info.h"
+#include "stats/stat_reporter.h"
+
+namespace {
+
+using namespace lumat;
+
+constexpr unsigned kStatAppId = 34;
+constexpr unsigned kStatAppApiId = 2002;
+
+// The switches are found anywhere in the command line text, case-sensitively.
+std::string CommandLineText(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+void GiveReporterItsIdentity(const app::OemConfig& oem) {
+    stats::CStatReporter& reporter = stats::CStatReporter::Instance();
+    reporter.SetHost(app::ServersConfig::Get().stats);
+    reporter.SetAppId(kStatAppId);
+    reporter.SetAppApiId(kStatAppApiId);
+    reporter.SetVersion(app::InstalledVersion());
+    reporter.SetChannelCode(oem.partnerId);
+    reporter.SetMachineCode(account::MachineUid());
+    reporter.SetOs(app::OsName());
+    reporter.SetOsBit(app::OsBit());
+}
+
+int RunUninstallRoad() {
+    app::SetErrorLogPath(app::AppPaths::Get().errorLog);
+    GiveReporterItsIdentity(app::OemConfig::Read(app::OemConfig::DefaultPath()));
+    stats::CStatReporter::Instance().SendAction(stats::ActionUninstall);
+    return 0;
+}
+
+int RunMakeMachineRoad() {
+    if (account::MachineUid().empty())
+        account::MakeMachineCode();
+    app::EnsureInstallationGuid();
+    return 0;
+}
+
+int RunInteractiveRoad() {
+    std::fputs("lumat: the window layer is not built yet; the interactive run ends here.\n",
+               stderr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::InstallFailureHandlers(argc, argv);
+    if (app::RunCrashMessageRoad(argc, argv))
+        return 0;
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    std::atexit(curl_global_cleanup);
+    // The stored machine code is read once, before any road, and kept for the whole run.
+    account::MachineUid();
+
+    const std::string commandLine = CommandLineText(argc, argv);
+    if (commandLine.find("/uninstall") != std::string::npos)
+        return RunUninstallRoad();
+    if (commandLine.find("/makemachine") != std::string::npos)
+        return RunMakeMachineRoad();
+    return RunInteractiveRoad();
+}

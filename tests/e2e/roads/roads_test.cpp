@@ -1,0 +1,187 @@
+// The installer's two runs of the real client binary: no window, exit 0, and exactly the
+// values and reports they owe.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using lumat::platform::Hive;
+using lumat::platform::kLumatKey;
+using lumat::test::TempEnv;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+RunResult RunClient(const std::vector<std::string>& args) {
+    std::string command = LUMAT_CLIENT;
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string DecodeReport(const std::string& body) {
+    static const unsigned char kKey[] = "Qzr@Lp#555#TOKYO";
+    std::string cipher(body.size(), '\0');
+    int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
+                              reinterpret_cast<const unsigned char*>(body.data()),
+                              static_cast<int>(body.size()));
+    if (len < 0)
+        return {};
+    size_t pad = body.size() >= 2 && body[body.size() - 1] == '='
+                     ? (body[body.size() - 2] == '=' ? 2 : 1)
+                     : 0;
+    cipher.resize(static_cast<size_t>(len) - pad);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string plain(cipher.size() + 16, '\0');
+    int out1 = 0, out2 = 0;
+    bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey, nullptr) == 1 &&
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &out1,
+                          reinterpret_cast<const unsigned char*>(cipher.data()),
+                          static_cast<int>(cipher.size())) == 1 &&
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + out1, &out2) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok)
+        return {};
+    plain.resize(static_cast<size_t>(out1 + out2));
+    return plain;
+}
+
+// A statistics server on loopback that keeps every action report it receives.
+class StatsServer {
+  public:
+    StatsServer() {
+        server_.Post("/action.ashx", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            reports_.push_back(DecodeReport(req.body));
+            res.set_content("1", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~StatsServer() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> reports() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return reports_;
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
+TEST(MakeMachineRun, WritesTheMachineCodeAndGuidOnceAndOpensNoWindow) {
+    TempEnv env;
+    RunResult first = RunClient({"/makemachine"});
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    std::wstring uid, guid;
+    ASSERT_TRUE(lumat::platform::RegGetString(Hive::LocalMachine, kLumatKey, L"uid", uid));
+    ASSERT_TRUE(lumat::platform::RegGetString(Hive::LocalMachine, lumat::app::reg::kGuidKey,
+                                              L"lmuuid", guid));
+    EXPECT_TRUE(std::regex_match(lumat::platform::WideToUtf8(uid), std::regex("[0-9A-F]{16}")));
+    EXPECT_TRUE(std::regex_match(lumat::platform::WideToUtf8(guid), std::regex("[0-9A-F]{32}")));
+
+    std::string hiveBefore = lumat::test::ReadFile(env.machineHive());
+    RunResult second = RunClient({"/makemachine"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(lumat::test::ReadFile(env.machineHive()), hiveBefore);
+}
+
+TEST(MakeMachineRun, ReplacesAStoredCodeOfTheWrongLength) {
+    TempEnv env;
+    lumat::platform::RegSetString(Hive::LocalMachine, kLumatKey, L"uid", L"0123456789ABCDE");
+    EXPECT_EQ(RunClient({"/makemachine"}).exitCode, 0);
+    std::wstring uid;
+    lumat::platform::RegGetString(Hive::LocalMachine, kLumatKey, L"uid", uid);
+    EXPECT_EQ(uid.size(), 16u);
+}
+
+TEST(UninstallRun, PostsExactlyOneUninstallReport) {
+    TempEnv env;
+    StatsServer stats;
+    lumat::test::WriteFile(env.serversIni(),
+                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    lumat::platform::RegSetString(Hive::LocalMachine, kLumatKey, L"Version", L"2.0.1");
+    // Both switches: the uninstall notice is tested first and is the only thing done.
+    RunResult run = RunClient({"/makemachine", "/uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> reports = stats.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    Json::Value report;
+    std::istringstream in(reports[0]);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &report, nullptr))
+        << reports[0];
+    EXPECT_EQ(report["TypeId"].asInt(), 2);
+    EXPECT_EQ(report["AppId"].asInt(), 34);
+    EXPECT_EQ(report["AppApiId"].asInt(), 2002);
+    EXPECT_EQ(report["Version"].asString(), "2.0.1");
+    EXPECT_EQ(report["Os"].asString(), "Linux");
+    EXPECT_FALSE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"))
+        << "the uninstall run must not make a machine code";
+}
+
+TEST(UninstallRun, ExitsZeroWhenTheServerIsUnreachable) {
+    TempEnv env;
+    lumat::test::WriteFile(env.serversIni(), "[Servers]\nStats=127.0.0.1:9\n");
+    EXPECT_EQ(RunClient({"/uninstall"}).exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A deliberate fault in an installer run leaves a minidump in the data folder and shows the
+// crash message from a fresh process.
+TEST(CrashInAnyRoad, LeavesADumpAndTheMessage) {
+    TempEnv env;
+    setenv("LUMAT_TEST_CRASH", "segv", 1);
+    setenv("LUMAT_AUTOCLOSE_MESSAGES", "1", 1);
+    RunResult run = RunClient({"/makemachine"});
+    unsetenv("LUMAT_TEST_CRASH");
+    unsetenv("LUMAT_AUTOCLOSE_MESSAGES");
+    EXPECT_NE(run.exitCode, 0);
+    std::string dump = lumat::test::ReadFile(env.dataFolder() / "Error.tmp");
+    ASSERT_GE(dump.size(), 32u);
+    EXPECT_EQ(dump.substr(0, 4), "MDMP");
+    // The message process inherits the pipe, so its line is in the output read to EOF.
+    EXPECT_NE(run.output.find("程序发生异常崩溃( code:b address:"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"));
+}
+
+}  // namespace
