@@ -5,9 +5,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lumat::platform {
@@ -80,6 +84,40 @@ gboolean AcceptWithExtraTrust(SoupMessage*, GTlsCertificate* certificate, GTlsCe
     }
     return flags == 0 ? TRUE : FALSE;
 }
+
+// Cancels an exchange from a watchdog thread when its deadline passes; g_cancellable_cancel
+// may be called from any thread, and the blocked libsoup call then returns at once.
+class Deadline {
+  public:
+    Deadline(GCancellable* cancellable, unsigned deadlineMs) {
+        if (deadlineMs == 0)
+            return;
+        watchdog_ = std::thread([this, cancellable, deadlineMs] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_.wait_for(lock, std::chrono::milliseconds(deadlineMs),
+                                [this] { return finished_; }))
+                g_cancellable_cancel(cancellable);
+        });
+    }
+    ~Deadline() {
+        if (!watchdog_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        watchdog_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread watchdog_;
+};
 
 bool MethodCarriesBody(const std::string& method) {
     return strcasecmp(method.c_str(), "POST") == 0 || strcasecmp(method.c_str(), "PUT") == 0 ||
@@ -169,6 +207,7 @@ HttpResponse HttpSend(const HttpRequest& request) {
     }
 
     GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    Deadline deadline(cancellable.get(), request.deadlineMs);
     GObjectPtr<GInputStream> stream(
         soup_session_send(session.get(), message.get(), cancellable.get(), &error));
     if (!stream) {

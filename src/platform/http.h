@@ -38,6 +38,10 @@ struct HttpRequest {
     // default of 60 seconds (the same as WinInet's), so a silent server never blocks the
     // caller for ever.
     unsigned timeoutSeconds = 0;
+    // When not 0, the whole exchange (connect, headers and body) is cancelled once this many
+    // milliseconds have passed, so a server that drips a byte now and then cannot hold the
+    // caller past it. timeoutSeconds alone covers each single wait, not the sum.
+    unsigned deadlineMs = 0;
     // Adds "Pragma: no-cache" and "Cache-Control: no-cache", so that proxies forward the
     // request instead of answering from their cache (the stack keeps no cache of its own).
     bool bypassCache = false;
