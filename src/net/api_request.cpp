@@ -1,0 +1,239 @@
+#include "net/api_request.h"
+
+#include <curl/curl.h>
+
+#include "app/diag_log.h"
+#include "app/settings.h"
+#include "net/chunk_text.h"
+#include "net/curl_support.h"
+#include "platform/codepage.h"
+
+namespace lumat::net {
+
+namespace {
+
+constexpr char kTokenPrefix[] = "X-token:";
+constexpr char kTextCredentials[] = "guest:key";
+
+// Where a received piece of a reply goes. The callbacks run inside curl_easy_perform and
+// must not let an exception out into libcurl, so each one catches everything and stops the
+// transfer instead.
+struct ByteSink {
+    std::string* out = nullptr;
+    Utf8ToAnsiStream* toAnsi = nullptr;  // null: keep the bytes as they came
+    size_t received = 0;
+};
+
+size_t AppendBytes(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ByteSink*>(user);
+    size_t bytes = size * count;
+    try {
+        if (bytes > kMaxReplyBytes - sink->received)
+            return 0;  // over the cap: libcurl ends the transfer with a write error
+        sink->received += bytes;
+        if (sink->toAnsi)
+            sink->out->append(sink->toAnsi->Convert(std::string_view(data, bytes)));
+        else
+            sink->out->append(data, bytes);
+        return bytes;
+    } catch (...) {
+        return 0;
+    }
+}
+
+struct WideSink {
+    std::wstring* out = nullptr;
+    WideDecodeStream* decoder = nullptr;
+    size_t received = 0;
+};
+
+size_t AppendWide(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<WideSink*>(user);
+    size_t bytes = size * count;
+    try {
+        if (bytes > kMaxReplyBytes - sink->received)
+            return 0;
+        sink->received += bytes;
+        sink->out->append(sink->decoder->Convert(std::string_view(data, bytes)));
+        return bytes;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Builds a libcurl header list from lines, in order; false when libcurl cannot allocate.
+bool BuildHeaderList(const std::vector<std::string>& lines, CurlSlistPtr& list) {
+    for (const std::string& line : lines) {
+        curl_slist* grown = curl_slist_append(list.get(), CurlHeaderLine(line).c_str());
+        if (grown == nullptr)
+            return false;
+        list.release();
+        list.reset(grown);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultCaFile() {
+    return app::ServersConfig::Get().caFile;
+}
+
+std::string TokenHeaderLine() {
+    return kTokenPrefix + platform::WideToAnsi(app::LoginStore::Instance().Token());
+}
+
+CApiRequest::CApiRequest(bool keepUtf8, std::filesystem::path caFile)
+    : keepUtf8_(keepUtf8), caFile_(std::move(caFile)) {
+    EnsureCurlGlobal();
+}
+
+std::string CApiRequest::Get(const std::string& url) {
+    return Perform(Operation::Get, url, {}, {});
+}
+
+std::string CApiRequest::PostWithToken(const std::string& url) {
+    return Perform(Operation::PostWithToken, url, {}, {});
+}
+
+std::string CApiRequest::PostWithHeaders(const std::string& url, const std::string& body,
+                                         const std::vector<std::string>& headerLines) {
+    return Perform(Operation::PostWithHeaders, url, body, headerLines);
+}
+
+std::string CApiRequest::Perform(Operation operation, const std::string& url,
+                                 const std::string& postBody,
+                                 const std::vector<std::string>& headerLines) {
+    body_.clear();
+    if (operation == Operation::PostWithHeaders)
+        replyHeaders_.clear();
+
+    CurlEasyPtr handle(curl_easy_init());
+    if (!handle) {
+        if (operation != Operation::Get)
+            app::DebugTrace(L"curl_easy_init error\n");
+        return body_;
+    }
+    CURL* curl = handle.get();
+
+    // The token line is read once, so that the header and the body of PostWithToken carry
+    // the same token even if a login changes meanwhile.
+    std::string tokenLine;
+    std::vector<std::string> lines;
+    long totalSeconds = 0;
+    switch (operation) {
+        case Operation::Get:
+            tokenLine = TokenHeaderLine();
+            lines = {"X-Requested-With: XMLHttpRequest", tokenLine};
+            break;
+        case Operation::PostWithToken:
+            tokenLine = TokenHeaderLine();
+            lines = {"Content-Type:application/json;charset=UTF-8",
+                     "X-Requested-With:XMLHttpRequest", tokenLine};
+            totalSeconds = 20;
+            break;
+        case Operation::PostWithHeaders:
+            lines = headerLines;
+            totalSeconds = 30;
+            break;
+    }
+
+    CurlSlistPtr headers;
+    Utf8ToAnsiStream toAnsi;
+    ByteSink bodySink{&body_, keepUtf8_ ? nullptr : &toAnsi};
+    ByteSink headerSink{&replyHeaders_, nullptr};
+    bool ok = ApplyCommonOptions(curl, caFile_) && BuildHeaderList(lines, headers) &&
+              curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalSeconds) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBytes) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodySink) == CURLE_OK;
+    if (ok && headers)
+        ok = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    if (ok && operation == Operation::PostWithToken) {
+        // COPYPOSTFIELDS keeps libcurl's own copy, so the body's life is not tied to ours.
+        ok = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, tokenLine.c_str()) == CURLE_OK;
+    }
+    if (ok && operation == Operation::PostWithHeaders) {
+        ok = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(postBody.size())) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.data()) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendBytes) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink) == CURLE_OK;
+    }
+    if (!ok) {
+        app::DebugTrace(L"curl_easy_setopt error\n");
+        return body_;
+    }
+
+    CURLcode result = curl_easy_perform(curl);
+    if (!keepUtf8_)
+        body_ += toAnsi.Finish();
+    if (result != CURLE_OK)
+        app::DebugTrace(L"curl_easy_perform error = %d\n", static_cast<int>(result));
+    return body_;
+}
+
+CTextRequest::CTextRequest(std::filesystem::path caFile) : caFile_(std::move(caFile)) {
+    EnsureCurlGlobal();
+}
+
+std::wstring CTextRequest::GetText(const std::wstring& url) {
+    result_.clear();
+    CurlEasyPtr handle(curl_easy_init());
+    if (!handle)
+        return result_;
+    CURL* curl = handle.get();
+    std::string ansiUrl = platform::WideToAnsi(url);
+    WideDecodeStream decoder(replyIsUtf8);
+    WideSink sink{&result_, &decoder};
+    bool ok = ApplyCommonOptions(curl, caFile_) &&
+              curl_easy_setopt(curl, CURLOPT_URL, ansiUrl.c_str()) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_USERPWD, kTextCredentials) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendWide) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+    result_ += decoder.Finish();
+    if (result != CURLE_OK) {
+        std::wstring name = CurlErrorText(result);
+        app::ErrorLog(L"CURL Error CODE: %ls", name.c_str());
+        app::DebugTrace(L"CURL Error CODE: %ls", name.c_str());
+    }
+    return result_;
+}
+
+std::wstring CurlErrorText(int code) {
+    struct Name {
+        int code;
+        const wchar_t* text;
+    };
+    // Each name is written beside its enumerator, so the text cannot drift from the number.
+#define LUMAT_CURL_NAME(code) \
+    { code, L## #code }
+    static constexpr Name kNames[] = {
+        LUMAT_CURL_NAME(CURLE_UNSUPPORTED_PROTOCOL),  LUMAT_CURL_NAME(CURLE_FAILED_INIT),
+        LUMAT_CURL_NAME(CURLE_URL_MALFORMAT),         LUMAT_CURL_NAME(CURLE_COULDNT_RESOLVE_PROXY),
+        LUMAT_CURL_NAME(CURLE_COULDNT_RESOLVE_HOST),  LUMAT_CURL_NAME(CURLE_COULDNT_CONNECT),
+        LUMAT_CURL_NAME(CURLE_WEIRD_SERVER_REPLY),    LUMAT_CURL_NAME(CURLE_REMOTE_ACCESS_DENIED),
+        LUMAT_CURL_NAME(CURLE_FTP_WEIRD_PASS_REPLY),  LUMAT_CURL_NAME(CURLE_FTP_WEIRD_PASV_REPLY),
+        LUMAT_CURL_NAME(CURLE_FTP_WEIRD_227_FORMAT),  LUMAT_CURL_NAME(CURLE_FTP_CANT_GET_HOST),
+        LUMAT_CURL_NAME(CURLE_FTP_COULDNT_SET_TYPE),  LUMAT_CURL_NAME(CURLE_PARTIAL_FILE),
+        LUMAT_CURL_NAME(CURLE_FTP_COULDNT_RETR_FILE), LUMAT_CURL_NAME(CURLE_QUOTE_ERROR),
+        LUMAT_CURL_NAME(CURLE_HTTP_RETURNED_ERROR),   LUMAT_CURL_NAME(CURLE_WRITE_ERROR),
+        LUMAT_CURL_NAME(CURLE_UPLOAD_FAILED),         LUMAT_CURL_NAME(CURLE_READ_ERROR),
+        LUMAT_CURL_NAME(CURLE_OUT_OF_MEMORY),         LUMAT_CURL_NAME(CURLE_OPERATION_TIMEDOUT),
+        LUMAT_CURL_NAME(CURLE_GOT_NOTHING),
+    };
+#undef LUMAT_CURL_NAME
+    for (const Name& name : kNames) {
+        if (name.code == code)
+            return name.text;
+    }
+    return L"Curl Proceesing unsuccessful and return the code:" + std::to_wstring(code);
+}
+
+}  // namespace lumat::net

@@ -1,0 +1,56 @@
+#pragma once
+
+// What every libcurl transfer of the client shares: the process-wide library state, the
+// certificate trust and the settings no transfer may go without.
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace lumat::net {
+
+// Takes the process's reference on libcurl's global state the first time any thread asks
+// (thread-safe); it is kept until the process exits. When curl_global_init fails the debug
+// trace gets "curl_global_init return code err.\n" and transfers still go ahead.
+void EnsureCurlGlobal();
+
+// An easy handle released on every path.
+struct CurlEasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// A header list released on every path.
+struct CurlSlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+// The settings of every transfer: HTTP and HTTPS only (URLs can come from servers, and
+// file:// or other schemes must never be fetched), no signals (transfers run on worker
+// threads), and HTTPS certificates and host names verified. The trust is the system's CA
+// bundle plus, when caFile names a readable PEM file, the certificates in it.
+//
+// libcurl takes a single CA source, so the extra CA cannot simply be named beside the
+// system bundle. The two are joined in memory and handed over with CURLOPT_CAINFO_BLOB:
+// this works with every TLS backend libcurl offers the blob option for, keeps the system
+// trust complete, and needs no file of our own on disk. Returns false when an option was
+// refused (the transfer should not go ahead then).
+bool ApplyCommonOptions(CURL* handle, const std::filesystem::path& caFile);
+
+// The system CA bundle libcurl was built with, or the Debian bundle when it names none.
+std::filesystem::path SystemCaBundle();
+
+// Turns a header line into the form libcurl sends unchanged: a line "Name:" with nothing
+// after the colon would make libcurl drop its own header of that name and send nothing, so
+// it is given as "Name;", which libcurl sends as "Name:" with an empty value.
+std::string CurlHeaderLine(const std::string& line);
+
+// The longest reply body any text transfer keeps. The store's replies and the small texts
+// of the fallback fetch are a few kilobytes; a server that sends more is cut off here
+// instead of filling memory.
+inline constexpr size_t kMaxReplyBytes = 4u << 20;
+
+}  // namespace lumat::net

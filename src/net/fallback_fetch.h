@@ -1,0 +1,57 @@
+#pragma once
+
+// The fallback fetch: a small text fetched by HTTP GET through three network stacks in
+// turn until one yields something, for callers that must get an answer through whatever
+// path a user's network allows (the update check, the toolbox list, the payment
+// signature). It blocks the calling thread.
+
+#include <filesystem>
+#include <string>
+
+#include "net/api_request.h"
+
+namespace lumat::net {
+
+// The time limits of the stages.
+struct FallbackLimits {
+    long curlTotalSeconds = 8;
+    long curlConnectSeconds = 5;
+    // The socket stage's limit for connecting, sending and its single receive.
+    int socketTimeoutMs = 20000;
+    // The desktop stack's limit for each of its two attempts.
+    int desktopTimeoutMs = 20000;
+};
+
+struct FallbackOptions {
+    FallbackLimits limits;
+    std::filesystem::path caFile = DefaultCaFile();
+};
+
+// Tries libcurl (CTextRequest), then a plain socket ("Try socket\n" in the debug trace),
+// then the desktop's HTTP stack with the system proxy and then directly ("Try api\n").
+// replyIsUtf8 tells the first and last stage how to decode the reply (true: UTF-8, false:
+// CP936); the socket stage always reads CP936. Empty text: every stage failed.
+std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8);
+std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8,
+                              const FallbackOptions& options);
+
+// The socket stage alone: HTTP/1.1 by hand over IPv4 to the URL's host, on the URL's own
+// port or else 80 (whatever the scheme), with
+//   "GET <path?query> HTTP/1.1\r\nHOST:<host>\r\nConnection: Close\r\n\r\n"
+// in CP936; one receive of at most 4095 bytes; the result is the text from the body's
+// first "{" to the last "}" received, decoded from CP936, or empty. timeoutMs limits the
+// connection, the send and the receive each (0: no limit). An exception inside is logged
+// as "GetStringFromUrl except." and ends the stage empty.
+std::wstring SocketStage(const std::wstring& url, int timeoutMs);
+
+// The desktop stack stage alone: one GET through the system's proxy settings and, when
+// that yields nothing, one without a proxy; each reads at most 4096 bytes in one read and
+// ends within timeoutMs as a whole (0: the stack's own limits only).
+std::wstring DesktopStackStage(const std::wstring& url, bool replyIsUtf8, int timeoutMs,
+                               const std::filesystem::path& caFile = DefaultCaFile());
+
+// The most bytes the socket stage and the desktop stack stage read.
+inline constexpr size_t kSocketReceiveBytes = 4095;
+inline constexpr size_t kDesktopReadBytes = 4096;
+
+}  // namespace lumat::net
