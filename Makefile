@@ -1,10 +1,11 @@
 # The two commands of the README: `make demo` and `make check`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check check-asan test demo format clean
+.PHONY: all deps build check check-asan check-tsan test demo format clean
 
 all: build
 
@@ -26,6 +27,15 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ./scripts/with-display.sh \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L 'unit|integration'
+	$(MAKE) check-tsan
+
+# The login state is written by two refresh threads at once: that race runs under
+# ThreadSanitizer too.
+check-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLUMAT_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target account_integration_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R 'LoginStateTest\.Racing'
 
 demo: build
 	./scripts/demo.sh $(BUILD)
@@ -34,4 +44,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
