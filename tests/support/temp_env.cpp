@@ -10,8 +10,8 @@
 namespace lumat::test {
 
 namespace {
-const char* const kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "LUMAT_MACHINE_HIVE",
-                                  "LUMAT_SERVERS"};
+const char* const kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                  "LUMAT_MACHINE_HIVE", "LUMAT_SERVERS"};
 }
 
 struct TempEnv::Saved {
@@ -29,6 +29,7 @@ TempEnv::TempEnv() : saved_(new Saved) {
     }
     setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
     setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     setenv("LUMAT_MACHINE_HIVE", machineHive().c_str(), 1);
     setenv("LUMAT_SERVERS", serversIni().c_str(), 1);
 }

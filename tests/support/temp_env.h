@@ -6,8 +6,8 @@
 namespace lumat::test {
 
 // Gives a test a private world: a fresh temporary folder with XDG_CONFIG_HOME,
-// XDG_DATA_HOME, LUMAT_MACHINE_HIVE and LUMAT_SERVERS pointing inside it, restored on
-// destruction. Nothing a test does then reaches the real home folder or /etc.
+// XDG_DATA_HOME, XDG_CACHE_HOME, LUMAT_MACHINE_HIVE and LUMAT_SERVERS pointing inside it, restored
+// on destruction. Nothing a test does then reaches the real home folder or /etc.
 class TempEnv {
   public:
     TempEnv();

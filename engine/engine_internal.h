@@ -1,0 +1,152 @@
+#pragma once
+
+// The engine's shared state and the view object behind a wkeWebView handle. Nothing here
+// is exported: the library's export list names only the functions of wke.h.
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/wke.h"
+
+struct wkeStringObject {
+    std::string utf8;
+    // The wide form is made on first request and kept, so that the pointer handed out
+    // stays valid as long as the string does.
+    mutable std::wstring wide;
+    mutable bool wideValid = false;
+};
+
+namespace wke_engine {
+
+template <class F>
+struct Handler {
+    F fn = nullptr;
+    void* param = nullptr;
+};
+
+// How far the current page load has come, for the wkeIsLoading... queries and the load
+// finished event.
+struct LoadState {
+    bool loading = false;
+    bool documentReady = false;
+    bool completed = false;
+    bool succeeded = false;
+    bool failed = false;
+    wkeLoadingResult pendingResult = WKE_LOADING_SUCCEEDED;
+    std::string failReason;
+    std::string failingUri;  // the address a failed or stopped load was for
+};
+
+}  // namespace wke_engine
+
+struct wkeWebViewObject {
+    int id = 0;
+    WebKitWebView* web = nullptr;  // one strong reference, dropped at teardown
+    WebKitUserContentManager* content = nullptr;
+    // A secret the top frame's bridge script carries in every message; a message without
+    // it came from somewhere else (a subframe posting to the handler directly).
+    std::string token;
+    bool widgetAlive = true;  // false once GTK destroyed the widget (its window closed)
+    // Callbacks into the host may destroy the view; teardown then waits until the
+    // outermost callback has returned.
+    int busy = 0;
+    bool destroyPending = false;
+    bool teardownScheduled = false;
+    bool memoryCache = false;
+    // Set while this view is being created for a page's window request of `opener`.
+    wkeWebViewObject* createdForOpener = nullptr;
+
+    std::string newWindowTarget;  // from the new-window decision, for the create event
+    wke_engine::LoadState load;
+    std::string name;
+    std::map<std::string, void*> userValues;
+    // Storage for texts handed out by pointer.
+    std::string urlText;
+    std::string titleText;
+    std::wstring titleWide;
+    std::string userAgentText;
+
+    wke_engine::Handler<wkeTitleChangedCallback> onTitle;
+    wke_engine::Handler<wkeURLChangedCallback> onUrl;
+    wke_engine::Handler<wkeAlertBoxCallback> onAlert;
+    wke_engine::Handler<wkeNavigationCallback> onNavigation;
+    wke_engine::Handler<wkeCreateViewCallback> onCreateView;
+    wke_engine::Handler<wkeDocumentReadyCallback> onDocumentReady;
+    wke_engine::Handler<wkeLoadingFinishCallback> onLoadingFinish;
+    wke_engine::Handler<wkeDownloadCallback> onDownload;
+    wke_engine::Handler<wkeJsCallCallback> onJsCall;
+};
+
+namespace wke_engine {
+
+using View = wkeWebViewObject;
+
+struct Engine {
+    WebKitWebContext* context = nullptr;
+    bool separateProcesses = false;
+    bool hardwareAcceleration = false;
+    int nextViewId = 1;
+    std::vector<View*> views;  // every live view, in creation order
+    std::string cookieFile;
+    // The view whose page asked for a new window, while the host's create-view callback
+    // runs: wkeCreateWebView then relates the new view to it, as WebKit requires.
+    View* opener = nullptr;
+};
+
+Engine& GetEngine();
+// The view with that handle, or null when the handle is null, unknown or destroyed.
+View* Live(wkeWebView handle);
+// The view that owns a WebKit view, or null.
+View* FromWebKit(WebKitWebView* web);
+
+// Keeps a view from being torn down while a callback into the host runs; the view is
+// torn down when the last guard goes and wkeDestroyWebView was called meanwhile.
+class CallbackGuard {
+  public:
+    explicit CallbackGuard(View* view);
+    ~CallbackGuard();
+    CallbackGuard(const CallbackGuard&) = delete;
+    CallbackGuard& operator=(const CallbackGuard&) = delete;
+    // True while the view has not been asked to go away.
+    bool ViewStillWanted() const { return !view_->destroyPending; }
+
+  private:
+    View* view_;
+};
+
+// Runs a host callback, keeping any C++ exception from crossing into GLib.
+template <class F>
+void CallHost(const char* what, F&& call) {
+    try {
+        call();
+    } catch (...) {
+        g_warning("node.so: the host's %s callback threw; ignored", what);
+    }
+}
+
+// Texts.
+std::string WideToUtf8(const wchar_t* text);
+std::string WideToUtf8(const wchar_t* text, size_t length);
+std::wstring Utf8ToWide(const std::string& text);
+// A JavaScript string literal (double-quoted) holding the text.
+std::string JsStringLiteral(const std::string& text);
+
+// Script side: sets up a new view's content manager (bridge, bound functions, handler),
+// and the value store.
+void InstallScripts(View* view);
+void ReleaseScripts(View* view);
+void ResetValuesIfIdle();
+
+// A fresh secret for a view's bridge.
+std::string NewToken();
+
+// The page's document has been parsed.
+void NotifyDocumentReady(View* view);
+
+void TearDown(View* view);
+void UpdateCacheModel();
+
+}  // namespace wke_engine

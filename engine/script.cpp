@@ -1,0 +1,735 @@
+// The script side of the engine: the bridge script injected into every view's top frame,
+// the message handler that checks what pages send, bound native functions, the script
+// values handed to them, and running scripts in a page.
+//
+// Everything a page sends comes from the untrusted web process. A message counts only
+// when it carries the view's secret token, which lives in the closure of the bridge
+// script injected into the top frame alone; a subframe can reach the message handler
+// but not the token. Every field is type-checked before use and page calls are capped in
+// size.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+
+#include "engine/engine_internal.h"
+
+struct jsExecStateObject {
+    wkeWebViewObject* view = nullptr;
+    std::vector<jsValue> args;
+};
+
+namespace wke_engine {
+
+namespace {
+
+constexpr const char kHandlerName[] = "lumatWke";
+
+// ---- Script values ------------------------------------------------------------------
+
+struct Value {
+    jsType type = JSTYPE_UNDEFINED;
+    double number = 0;
+    bool boolean = false;
+    std::string text;        // a string's text, or an exception's message
+    bool exception = false;  // made by jsThrowException
+    // Text forms made on request; kept so that the pointers handed out stay valid.
+    mutable std::string narrow;
+    mutable bool narrowValid = false;
+    mutable std::wstring wide;
+    mutable bool wideValid = false;
+};
+
+// Values live in a deque (stable addresses) stamped with a generation: a handle from an
+// earlier generation is recognised as stale instead of reading another value.
+struct ValueStore {
+    std::deque<Value> values;
+    uint32_t generation = 1;
+    std::vector<jsExecStateObject*> active;  // calls in progress, innermost last
+};
+
+ValueStore& Store() {
+    static ValueStore store;
+    return store;
+}
+
+jsValue MakeValue(Value value) {
+    ValueStore& store = Store();
+    store.values.push_back(std::move(value));
+    return static_cast<jsValue>((static_cast<uint64_t>(store.generation) << 32) |
+                                static_cast<uint64_t>(store.values.size()));
+}
+
+const Value kUndefined{};
+
+// The value behind a handle; null for a stale or made-up handle. Handle 0 is undefined.
+const Value* Lookup(jsValue handle) {
+    if (handle == 0)
+        return &kUndefined;
+    ValueStore& store = Store();
+    auto bits = static_cast<uint64_t>(handle);
+    uint64_t index = bits & 0xFFFFFFFFu;
+    if ((bits >> 32) != store.generation || index == 0 || index > store.values.size())
+        return nullptr;
+    return &store.values[index - 1];
+}
+
+const Value& Resolve(jsValue handle) {
+    const Value* value = Lookup(handle);
+    return value ? *value : kUndefined;
+}
+
+std::string NumberText(double d) {
+    if (std::isnan(d))
+        return "NaN";
+    if (std::isinf(d))
+        return d > 0 ? "Infinity" : "-Infinity";
+    if (d == std::floor(d) && std::fabs(d) < 1e21) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+        return std::string(buf) == "-0" ? "0" : buf;
+    }
+    // The shortest form that reads back as the same number, as scripts print it.
+    char buf[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+        if (std::strtod(buf, nullptr) == d)
+            break;
+    }
+    return buf;
+}
+
+std::string TextOf(const Value& value) {
+    switch (value.type) {
+        case JSTYPE_STRING:
+            return value.text;
+        case JSTYPE_NUMBER:
+            return NumberText(value.number);
+        case JSTYPE_BOOLEAN:
+            return value.boolean ? "true" : "false";
+        case JSTYPE_NULL:
+            return "null";
+        default:
+            return value.exception ? value.text : "undefined";
+    }
+}
+
+const char* NarrowOf(const Value& value) {
+    if (&value == &kUndefined)
+        return "undefined";
+    if (!value.narrowValid) {
+        value.narrow = TextOf(value);
+        value.narrowValid = true;
+    }
+    return value.narrow.c_str();
+}
+
+const wchar_t* WideOf(const Value& value) {
+    if (&value == &kUndefined)
+        return L"undefined";
+    if (!value.wideValid) {
+        value.wide = Utf8ToWide(TextOf(value));
+        value.wideValid = true;
+    }
+    return value.wide.c_str();
+}
+
+double NumberOf(const Value& value) {
+    switch (value.type) {
+        case JSTYPE_NUMBER:
+            return value.number;
+        case JSTYPE_BOOLEAN:
+            return value.boolean ? 1 : 0;
+        case JSTYPE_NULL:
+            return 0;
+        case JSTYPE_STRING: {
+            const char* start = value.text.c_str();
+            while (g_ascii_isspace(*start)) ++start;
+            if (*start == 0)
+                return 0;
+            char* end = nullptr;
+            double d = g_ascii_strtod(start, &end);
+            while (end && g_ascii_isspace(*end)) ++end;
+            return end && *end == 0 ? d : std::numeric_limits<double>::quiet_NaN();
+        }
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+bool TruthOf(const Value& value) {
+    switch (value.type) {
+        case JSTYPE_NUMBER:
+            return value.number != 0 && !std::isnan(value.number);
+        case JSTYPE_BOOLEAN:
+            return value.boolean;
+        case JSTYPE_STRING:
+            return !value.text.empty();
+        default:
+            return false;
+    }
+}
+
+Value FromJsc(JSCValue* js) {
+    Value value;
+    if (!js || jsc_value_is_undefined(js)) {
+        value.type = JSTYPE_UNDEFINED;
+    } else if (jsc_value_is_null(js)) {
+        value.type = JSTYPE_NULL;
+    } else if (jsc_value_is_boolean(js)) {
+        value.type = JSTYPE_BOOLEAN;
+        value.boolean = jsc_value_to_boolean(js);
+    } else if (jsc_value_is_number(js)) {
+        value.type = JSTYPE_NUMBER;
+        value.number = jsc_value_to_double(js);
+    } else {
+        // Strings as they are; anything else (objects, arrays) as its JSON text, since no
+        // object crosses into the host.
+        value.type = JSTYPE_STRING;
+        gchar* text = jsc_value_is_string(js) ? jsc_value_to_string(js) : jsc_value_to_json(js, 0);
+        value.text = text ? text : "";
+        g_free(text);
+    }
+    return value;
+}
+
+JSCValue* ToJsc(JSCContext* context, const Value& value) {
+    switch (value.type) {
+        case JSTYPE_STRING:
+            return jsc_value_new_string(context, value.text.c_str());
+        case JSTYPE_NUMBER:
+            return jsc_value_new_number(context, value.number);
+        case JSTYPE_BOOLEAN:
+            return jsc_value_new_boolean(context, value.boolean);
+        case JSTYPE_NULL:
+            return jsc_value_new_null(context);
+        default:
+            return jsc_value_new_undefined(context);
+    }
+}
+
+void ResetValues() {
+    ValueStore& store = Store();
+    store.values.clear();
+    if (++store.generation == 0)
+        store.generation = 1;
+}
+
+bool IsActive(jsExecState es) {
+    for (jsExecStateObject* state : Store().active)
+        if (state == es)
+            return true;
+    return false;
+}
+
+// ---- Bound functions ------------------------------------------------------------------
+
+struct Binding {
+    jsNativeFunction plain = nullptr;
+    wkeJsNativeFunction withParam = nullptr;
+    void* param = nullptr;
+    unsigned int argCount = 0;
+};
+
+std::map<std::string, Binding>& Bindings() {
+    static std::map<std::string, Binding> bindings;
+    return bindings;
+}
+
+bool IsIdentifier(const std::string& name) {
+    if (name.empty() || g_ascii_isdigit(name[0]))
+        return false;
+    for (char c : name)
+        if (!g_ascii_isalnum(c) && c != '_' && c != '$')
+            return false;
+    return true;
+}
+
+// ---- Injected scripts -----------------------------------------------------------------
+
+// The handler object and postMessage are taken before any page script runs, so a page
+// that replaces them later cannot intercept what the bridge sends.
+std::string Prelude(const View* view) {
+    return "var w = window.webkit, h = w && w.messageHandlers && w.messageHandlers." +
+           std::string(kHandlerName) +
+           ";\n"
+           "if (!h) return;\n"
+           "var post = h.postMessage, apply = Reflect.apply, P = Promise;\n"
+           "var token = " +
+           JsStringLiteral(view->token) +
+           ";\n"
+           "function send(message) {\n"
+           "  try { return apply(post, h, [message]); }\n"
+           "  catch (e) { return P.reject(new TypeError('the engine cannot take this value')); }\n"
+           "}\n";
+}
+
+std::string BridgeScript(const View* view) {
+    return "(function () {\n'use strict';\n" + Prelude(view) +
+           "var wke = Object.freeze({\n"
+           "  call: function (text, param1, param2) {\n"
+           "    return send([token, 'call', text, param1, param2]);\n"
+           "  }\n"
+           "});\n"
+           "Object.defineProperty(window, 'wke', { value: wke });\n"
+           "document.addEventListener('DOMContentLoaded', function () {\n"
+           "  send([token, 'ready']);\n"
+           "}, { once: true });\n"
+           "})();\n";
+}
+
+std::string BindingScript(const View* view, const std::string& name) {
+    return "(function () {\n'use strict';\n" + Prelude(view) +
+           "var slice = Array.prototype.slice, name = " + JsStringLiteral(name) +
+           ";\n"
+           "window[name] = function () {\n"
+           "  return send([token, 'bind', name, apply(slice, arguments, [])]);\n"
+           "};\n"
+           "})();\n";
+}
+
+void AddTopFrameScript(View* view, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, script);
+    webkit_user_script_unref(script);
+}
+
+// ---- Messages -------------------------------------------------------------------------
+
+void Reject(WebKitScriptMessageReply* reply, const char* why) {
+    webkit_script_message_reply_return_error_message(reply, why);
+}
+
+void Answer(WebKitScriptMessageReply* reply, JSCValue* value) {
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+JSCValue* Element(JSCValue* array, guint index) {
+    return jsc_value_object_get_property_at_index(array, index);
+}
+
+// The element as text when it is a string; false for anything else.
+bool StringElement(JSCValue* array, guint index, std::string& out) {
+    JSCValue* element = Element(array, index);
+    bool ok = element && jsc_value_is_string(element);
+    if (ok) {
+        gchar* text = jsc_value_to_string(element);
+        out = text ? text : "";
+        g_free(text);
+    }
+    if (element)
+        g_object_unref(element);
+    return ok;
+}
+
+bool SameToken(const std::string& given, const std::string& expected) {
+    if (given.size() != expected.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* context = jsc_value_get_context(message);
+    std::string parts[3];
+    size_t total = 0;
+    for (guint i = 0; i < 3; ++i) {
+        JSCValue* element = Element(message, 2 + i);
+        bool missing = !element || jsc_value_is_undefined(element);
+        bool text = element && jsc_value_is_string(element);
+        if (element)
+            g_object_unref(element);
+        if (missing)
+            continue;
+        if (!text)
+            return Reject(reply, "wke.call takes only strings");
+        StringElement(message, 2 + i, parts[i]);
+        total += parts[i].size();
+        if (total > WKE_JS_CALL_MAX_BYTES)
+            return Reject(reply, "wke.call message too large");
+    }
+    if (!view->onJsCall.fn)
+        return Answer(reply, jsc_value_new_null(context));
+    std::wstring text = Utf8ToWide(parts[0]);
+    std::wstring param1 = Utf8ToWide(parts[1]);
+    std::wstring param2 = Utf8ToWide(parts[2]);
+    std::string answer;
+    bool answered = false;
+    {
+        CallbackGuard guard(view);
+        CallHost("js-call", [&] {
+            const wchar_t* result = view->onJsCall.fn(view, view->onJsCall.param, text.c_str(),
+                                                      param1.c_str(), param2.c_str());
+            if (result) {
+                answer = WideToUtf8(result);
+                answered = true;
+            }
+        });
+    }
+    Answer(reply,
+           answered ? jsc_value_new_string(context, answer.c_str()) : jsc_value_new_null(context));
+}
+
+void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    std::string name;
+    if (!StringElement(message, 2, name))
+        return Reject(reply, "malformed call");
+    auto found = Bindings().find(name);
+    if (found == Bindings().end())
+        return Reject(reply, "no such native function");
+    Binding binding = found->second;
+
+    ValueStore& store = Store();
+    if (store.active.empty())
+        ResetValues();
+    jsExecStateObject state;
+    state.view = view;
+    if (JSCValue* args = Element(message, 3)) {
+        if (jsc_value_is_array(args)) {
+            JSCValue* lengthValue = jsc_value_object_get_property(args, "length");
+            int length = jsc_value_to_int32(lengthValue);
+            g_object_unref(lengthValue);
+            for (int i = 0; i < length && i < 64; ++i) {
+                JSCValue* arg = Element(args, static_cast<guint>(i));
+                state.args.push_back(MakeValue(FromJsc(arg)));
+                if (arg)
+                    g_object_unref(arg);
+            }
+        }
+        g_object_unref(args);
+    }
+
+    jsValue result = 0;
+    store.active.push_back(&state);
+    {
+        CallbackGuard guard(view);
+        CallHost("native function", [&] {
+            result =
+                binding.plain ? binding.plain(&state) : binding.withParam(&state, binding.param);
+        });
+    }
+    store.active.pop_back();
+
+    const Value& value = Resolve(result);
+    if (value.exception)
+        return Reject(reply, value.text.c_str());
+    Answer(reply, ToJsc(jsc_value_get_context(message), value));
+}
+
+gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, View* view) {
+    if (!Live(view))
+        return Reject(reply, "the view is gone"), TRUE;
+    std::string token, kind;
+    if (!jsc_value_is_array(message) || !StringElement(message, 0, token) ||
+        !SameToken(token, view->token) || !StringElement(message, 1, kind)) {
+        // Not from the bridge of this view's top frame.
+        return Reject(reply, "not allowed"), TRUE;
+    }
+    if (kind == "call") {
+        HandleCall(view, message, reply);
+    } else if (kind == "bind") {
+        HandleBind(view, message, reply);
+    } else if (kind == "ready") {
+        NotifyDocumentReady(view);
+        Answer(reply, jsc_value_new_undefined(jsc_value_get_context(message)));
+    } else {
+        Reject(reply, "malformed call");
+    }
+    return TRUE;
+}
+
+void Bind(const char* name, const Binding& binding) {
+    if (!name || !IsIdentifier(name) || (!binding.plain && !binding.withParam)) {
+        g_warning("node.so: cannot bind a script function named \"%s\"", name ? name : "");
+        return;
+    }
+    bool isNew = Bindings().count(name) == 0;
+    Bindings()[name] = binding;
+    if (!isNew)
+        return;
+    for (View* view : GetEngine().views) AddTopFrameScript(view, BindingScript(view, name));
+}
+
+// ---- Running scripts ------------------------------------------------------------------
+
+struct Evaluation {
+    bool done = false;
+    bool abandoned = false;  // the caller stopped waiting; the callback frees this
+    Value result;
+};
+
+void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* evaluation = static_cast<Evaluation*>(data);
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) {
+        evaluation->result = FromJsc(value);
+        g_object_unref(value);
+    }
+    if (error)
+        g_error_free(error);
+    if (evaluation->abandoned)
+        delete evaluation;
+    else
+        evaluation->done = true;
+}
+
+gboolean OnEvaluationTimeout(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+constexpr guint kRunScriptTimeoutMs = 10000;
+
+jsValue RunScript(wkeWebView webView, const std::string& script) {
+    View* view = Live(webView);
+    if (!view || !view->widgetAlive)
+        return 0;
+    if (Store().active.empty())
+        ResetValues();
+    auto* evaluation = new Evaluation;
+    webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        OnEvaluated, evaluation);
+    bool timedOut = false;
+    guint timer = g_timeout_add(kRunScriptTimeoutMs, OnEvaluationTimeout, &timedOut);
+    {
+        CallbackGuard guard(view);
+        while (!evaluation->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timedOut)
+        g_source_remove(timer);
+    if (!evaluation->done) {
+        evaluation->abandoned = true;
+        return 0;
+    }
+    jsValue value = MakeValue(std::move(evaluation->result));
+    delete evaluation;
+    return value;
+}
+
+}  // namespace
+
+void InstallScripts(View* view) {
+    g_signal_connect(view->content, "script-message-with-reply-received::lumatWke",
+                     G_CALLBACK(OnScriptMessage), view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
+                                                                           kHandlerName, nullptr);
+    AddTopFrameScript(view, BridgeScript(view));
+    for (const auto& entry : Bindings()) AddTopFrameScript(view, BindingScript(view, entry.first));
+}
+
+void ReleaseScripts(View* view) {
+    if (!view->content)
+        return;
+    g_signal_handlers_disconnect_by_data(view->content, view);
+    webkit_user_content_manager_unregister_script_message_handler(view->content, kHandlerName);
+    webkit_user_content_manager_remove_all_scripts(view->content);
+    g_object_unref(view->content);
+    view->content = nullptr;
+}
+
+}  // namespace wke_engine
+
+using namespace wke_engine;
+
+extern "C" {
+
+void jsBindFunction(const char* name, jsNativeFunction function, unsigned int argCount) {
+    Binding binding;
+    binding.plain = function;
+    binding.argCount = argCount;
+    Bind(name, binding);
+}
+
+void wkeJsBindFunction(const char* name, wkeJsNativeFunction function, void* param,
+                       unsigned int argCount) {
+    Binding binding;
+    binding.withParam = function;
+    binding.param = param;
+    binding.argCount = argCount;
+    Bind(name, binding);
+}
+
+jsValue wkeRunJS(wkeWebView webView, const char* script) {
+    return script ? RunScript(webView, script) : 0;
+}
+
+jsValue wkeRunJSW(wkeWebView webView, const wchar_t* script) {
+    return script ? RunScript(webView, WideToUtf8(script)) : 0;
+}
+
+wkeWebView wkeGetWebViewForCurrentContext(void) {
+    auto& active = Store().active;
+    return active.empty() ? nullptr : Live(active.back()->view);
+}
+
+bool jsIsValidExecState(jsExecState es) {
+    return es && IsActive(es);
+}
+
+bool jsIsJsValueValid(jsExecState, jsValue v) {
+    return Lookup(v) != nullptr;
+}
+
+int jsArgCount(jsExecState es) {
+    return jsIsValidExecState(es) ? static_cast<int>(es->args.size()) : 0;
+}
+
+jsValue jsArg(jsExecState es, int index) {
+    if (!jsIsValidExecState(es) || index < 0 || static_cast<size_t>(index) >= es->args.size())
+        return 0;
+    return es->args[static_cast<size_t>(index)];
+}
+
+jsType jsArgType(jsExecState es, int index) {
+    return Resolve(jsArg(es, index)).type;
+}
+
+wkeWebView jsGetWebView(jsExecState es) {
+    return jsIsValidExecState(es) ? Live(es->view) : nullptr;
+}
+
+jsType jsTypeOf(jsValue v) {
+    return Resolve(v).type;
+}
+
+bool jsIsNumber(jsValue v) {
+    return jsTypeOf(v) == JSTYPE_NUMBER;
+}
+
+bool jsIsString(jsValue v) {
+    return jsTypeOf(v) == JSTYPE_STRING;
+}
+
+bool jsIsBoolean(jsValue v) {
+    return jsTypeOf(v) == JSTYPE_BOOLEAN;
+}
+
+bool jsIsUndefined(jsValue v) {
+    return jsTypeOf(v) == JSTYPE_UNDEFINED;
+}
+
+bool jsIsNull(jsValue v) {
+    return jsTypeOf(v) == JSTYPE_NULL;
+}
+
+bool jsIsTrue(jsValue v) {
+    const Value& value = Resolve(v);
+    return value.type == JSTYPE_BOOLEAN && value.boolean;
+}
+
+bool jsIsFalse(jsValue v) {
+    const Value& value = Resolve(v);
+    return value.type == JSTYPE_BOOLEAN && !value.boolean;
+}
+
+int jsToInt(jsExecState, jsValue v) {
+    double d = NumberOf(Resolve(v));
+    if (std::isnan(d))
+        return 0;
+    if (d >= 2147483647.0)
+        return std::numeric_limits<int>::max();
+    if (d <= -2147483648.0)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(d);
+}
+
+double jsToDouble(jsExecState, jsValue v) {
+    return NumberOf(Resolve(v));
+}
+
+float jsToFloat(jsExecState es, jsValue v) {
+    return static_cast<float>(jsToDouble(es, v));
+}
+
+bool jsToBoolean(jsExecState, jsValue v) {
+    return TruthOf(Resolve(v));
+}
+
+const char* jsToString(jsExecState, jsValue v) {
+    const Value* value = Lookup(v);
+    return value ? NarrowOf(*value) : "";
+}
+
+const wchar_t* jsToStringW(jsExecState, jsValue v) {
+    const Value* value = Lookup(v);
+    return value ? WideOf(*value) : L"";
+}
+
+const char* jsToTempString(jsExecState es, jsValue v) {
+    return jsToString(es, v);
+}
+
+const wchar_t* jsToTempStringW(jsExecState es, jsValue v) {
+    return jsToStringW(es, v);
+}
+
+jsValue jsInt(int n) {
+    return jsDouble(n);
+}
+
+jsValue jsFloat(float f) {
+    return jsDouble(f);
+}
+
+jsValue jsDouble(double d) {
+    Value value;
+    value.type = JSTYPE_NUMBER;
+    value.number = d;
+    return MakeValue(std::move(value));
+}
+
+jsValue jsBoolean(bool b) {
+    Value value;
+    value.type = JSTYPE_BOOLEAN;
+    value.boolean = b;
+    return MakeValue(std::move(value));
+}
+
+jsValue jsTrue(void) {
+    return jsBoolean(true);
+}
+
+jsValue jsFalse(void) {
+    return jsBoolean(false);
+}
+
+jsValue jsUndefined(void) {
+    return 0;
+}
+
+jsValue jsNull(void) {
+    Value value;
+    value.type = JSTYPE_NULL;
+    return MakeValue(std::move(value));
+}
+
+jsValue jsString(jsExecState, const char* text) {
+    Value value;
+    value.type = JSTYPE_STRING;
+    value.text = text ? text : "";
+    return MakeValue(std::move(value));
+}
+
+jsValue jsStringW(jsExecState es, const wchar_t* text) {
+    std::string narrow = WideToUtf8(text);
+    return jsString(es, narrow.c_str());
+}
+
+jsValue jsThrowException(jsExecState, const char* message) {
+    Value value;
+    value.exception = true;
+    value.text = message ? message : "";
+    return MakeValue(std::move(value));
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+#include "browser/wke_loader.h"
+
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/dynlib.h"
+#include "platform/message_box.h"
+
+namespace lumat::browser {
+
+namespace {
+
+constexpr wchar_t kMissingNameText[] = L"wke api not found";
+
+void ShowMissingName(const std::string& name) {
+    platform::ShowSystemMessageBox(kMissingNameText, platform::Utf8ToWide(name), platform::kMbOk);
+}
+
+MissingNamePresenter& Presenter() {
+    static MissingNamePresenter presenter = ShowMissingName;
+    return presenter;
+}
+
+// Every library a run opened. They stay loaded for the life of the process (each run adds
+// one reference, as the system counts them); keeping them here keeps them reachable.
+std::vector<platform::DynamicLibrary*>& OpenedLibraries() {
+    static auto* libraries = new std::vector<platform::DynamicLibrary*>();
+    return *libraries;
+}
+
+template <class Function>
+void Bind(const platform::DynamicLibrary& library, const char* name, Function& entry) {
+    entry = reinterpret_cast<Function>(library.Symbol(name));
+    if (!entry)
+        Presenter()(name);
+}
+
+void BindTable(const platform::DynamicLibrary& library) {
+    WkeApi& api = Wke();
+#define LUMAT_WKE_BIND(family, ret, name, params) Bind(library, #name, api.name);
+#define WKE_REAL LUMAT_WKE_BIND
+#define WKE_NOOP LUMAT_WKE_BIND
+#include "engine/wke_functions.h"
+#undef WKE_REAL
+#undef WKE_NOOP
+#undef LUMAT_WKE_BIND
+}
+
+}  // namespace
+
+WkeApi& Wke() {
+    static WkeApi api;
+    return api;
+}
+
+void SetMissingNamePresenter(MissingNamePresenter presenter) {
+    Presenter() = presenter ? std::move(presenter) : MissingNamePresenter(ShowMissingName);
+}
+
+bool InitWkeEngine(const wkeSettings* settings) {
+    return InitWkeEngine(settings, kEngineLibrary);
+}
+
+bool InitWkeEngine(const wkeSettings* settings, const std::string& library) {
+    auto* engine = new platform::DynamicLibrary;
+    if (!engine->Open(library)) {
+        delete engine;
+        return false;
+    }
+    auto initialize =
+        reinterpret_cast<decltype(&::wkeInitializeEx)>(engine->Symbol("wkeInitializeEx"));
+    if (!initialize) {
+        delete engine;
+        return false;
+    }
+    OpenedLibraries().push_back(engine);
+    Wke().wkeInitializeEx = initialize;
+    initialize(settings);
+    BindTable(*engine);
+    return true;
+}
+
+}  // namespace lumat::browser
