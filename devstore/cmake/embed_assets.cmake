@@ -1,0 +1,23 @@
+# Writes a C++ source holding every file under WEB_DIR as a byte array, with a table of
+# their paths, so that the store's pages are part of the program.
+# Usage: cmake -DWEB_DIR=... -DOUTPUT=... -P embed_assets.cmake
+file(GLOB_RECURSE files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+list(SORT files)
+set(body "// Generated from devstore/web by embed_assets.cmake; do not edit.\n")
+string(APPEND body "#include \"devstore/server/assets.h\"\n\nnamespace lumat::devstore {\n\n")
+set(table "")
+set(index 0)
+foreach(f IN LISTS files)
+  file(READ ${WEB_DIR}/${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char kAsset${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${f}\", kAsset${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nextern const Asset kAssets[] = {\n${table}};\n")
+string(APPEND body "extern const size_t kAssetCount = ${index};\n\n}  // namespace lumat::devstore\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
