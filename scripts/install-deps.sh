@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libgsf-1-dev libzip-dev uuid-dev
-  libglib2.0-dev glib-networking libsoup-3.0-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libglib2.0-dev glib-networking libsoup-3.0-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
-  xvfb xauth openbox dbus-x11 dbus-user-session xdotool imagemagick
+  xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick
   fonts-noto-cjk librsvg2-bin zip unzip
 )
 
