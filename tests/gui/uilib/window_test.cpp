@@ -1,0 +1,432 @@
+// Real GTK windows of the window library under the test display: the handle table and its
+// messages, modal loops, timers, input by control name and by real key presses, and the
+// names other programs see.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_support.h"
+#include "support/temp_env.h"
+
+namespace lumat::test {
+namespace {
+
+using namespace DuiLib;
+
+constexpr UINT kTestMessage = WM_USER + 77;
+
+// A window whose layout is given as XML text, recording what reaches it.
+class TestWindow : public WindowImplBase {
+  public:
+    explicit TestWindow(std::wstring xml, std::wstring cls = L"UilibTestWindow")
+        : xml_(std::move(xml)), cls_(std::move(cls)) {}
+
+    std::vector<std::wstring> notes;
+    std::vector<WPARAM> received;
+    std::vector<WPARAM> timers;
+    int escapes = 0;
+    bool* finalFlag = nullptr;
+
+    void Notify(TNotifyUI& msg) override {
+        notes.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : CStdString()));
+        WindowImplBase::Notify(msg);
+    }
+
+  protected:
+    const wchar_t* GetFrameClassName() const override { return cls_.c_str(); }
+    CStdString GetLayoutFile() const override { return CStdString(xml_); }
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
+        if (msg == kTestMessage)
+            received.push_back(w);
+        if (msg == WM_TIMER)
+            timers.push_back(w);
+        return WindowImplBase::HandleCustomMessage(msg, w, l, handled);
+    }
+    LRESULT ResponseDefaultKeyEvent(WPARAM key) override {
+        if (key == VK_ESCAPE)
+            ++escapes;
+        return WindowImplBase::ResponseDefaultKeyEvent(key);
+    }
+    void OnFinalMessage(HWND h) override {
+        WindowImplBase::OnFinalMessage(h);
+        if (finalFlag != nullptr)
+            *finalFlag = true;
+    }
+
+  private:
+    std::wstring xml_;
+    std::wstring cls_;
+};
+
+const wchar_t kSimpleLayout[] =
+    LR"(<Window size="320,200" caption="0,0,0,30">
+  <Font id="0" name="Noto Sans CJK SC" size="12"/>
+  <VerticalLayout bkcolor="#FFFFFFFF">
+    <HorizontalLayout height="30"><Label name="title" text="标题"/></HorizontalLayout>
+    <Button name="ok" text="确定" height="30"/>
+    <Button name="off" text="off" height="30" enabled="false"/>
+    <Option name="o1" group="g" height="20"/><Option name="o2" group="g" height="20"/>
+    <List name="list" height="60"><ListContainerElement name="row0" height="30"><Label name="rowlabel" text="row"/></ListContainerElement><ListContainerElement name="row1" height="30"/></List>
+    <Edit name="edit" height="24" maxchar="5" numberonly="true"/>
+  </VerticalLayout></Window>)";
+
+class UilibWindows : public ::testing::Test {
+  protected:
+    TempEnv env;
+};
+
+TEST_F(UilibWindows, ClassNameAndTitleAreWhatX11Shows) {
+    TestWindow w(kSimpleLayout, L"LUMATDialogClass");
+    HWND h = w.Create(nullptr, L"Lumat模板", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    w.ShowWindow(true);
+    Pump(100);
+    EXPECT_EQ(X11WindowClass(h), "LUMATDialogClass");
+    EXPECT_EQ(X11WindowTitle(h), "Lumat模板");
+    EXPECT_EQ(FindWindowW(L"LUMATDialogClass", nullptr), h);
+    EXPECT_EQ(FindWindowW(L"LUMATDialogClass", L"other"), nullptr);
+    // The layout's size replaces the size of creation.
+    RECT rc;
+    ASSERT_TRUE(GetClientRect(h, &rc));
+    EXPECT_EQ(rc.right, 320);
+    EXPECT_EQ(rc.bottom, 200);
+    DestroyWindow(h);
+    EXPECT_FALSE(IsWindow(h));
+}
+
+TEST_F(UilibWindows, WindowInitArrivesOnceOnFirstShow) {
+    TestWindow w(kSimpleLayout);
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(w.notes.empty());
+    w.ShowWindow(true);
+    w.ShowWindow(false);
+    w.ShowWindow(true);
+    EXPECT_EQ(std::count(w.notes.begin(), w.notes.end(), L"windowinit:"), 1);
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, ClicksByNameRaiseNotificationsAndDisabledControlsStaySilent) {
+    TestWindow w(kSimpleLayout);
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    w.ShowWindow(true);
+    Pump(50);
+    CPaintManagerUI& pm = w.GetPaintManager();
+    w.notes.clear();
+    ASSERT_TRUE(ClickControl(h, pm, L"ok"));
+    ASSERT_TRUE(ClickControl(h, pm, L"off"));
+    ASSERT_TRUE(ClickControl(h, pm, L"o2"));
+    ASSERT_TRUE(ClickControl(h, pm, L"o1"));
+    // A click on the label inside a row reaches the row.
+    ASSERT_TRUE(ClickControl(h, pm, L"rowlabel"));
+    ASSERT_TRUE(ClickControl(h, pm, L"row1"));
+    std::vector<std::wstring> want = {L"click:ok",       L"click:o2",         L"selectchanged:o2",
+                                      L"click:o1",       L"selectchanged:o2", L"selectchanged:o1",
+                                      L"itemclick:row0", L"itemselect:list",  L"itemclick:row1",
+                                      L"itemselect:list"};
+    EXPECT_EQ(w.notes, want);
+    auto* list = static_cast<CListUI*>(pm.FindControl(L"list")->GetInterface(L"List"));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, RealKeysReachTheEditAndEscapeClosesTheWindow) {
+    DesktopLock alone;
+    TestWindow w(kSimpleLayout);
+    bool finalSeen = false;
+    w.finalFlag = &finalSeen;
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    w.ShowWindow(true);
+    Pump(100);
+    CControlUI* edit = w.GetPaintManager().FindControl(L"edit");
+    ASSERT_NE(edit, nullptr);
+    edit->SetFocus();
+    Pump(50);
+    // Letters are refused by a number field; the fifth digit is the last one taken.
+    for (const char* key : {"1", "a", "2", "3", "4", "5", "6"}) ASSERT_TRUE(PressKey(h, key));
+    EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == L"12345"; })) << edit->GetText().size();
+    EXPECT_NE(std::find(w.notes.begin(), w.notes.end(), L"textchanged:edit"), w.notes.end());
+    ASSERT_TRUE(PressKey(h, "Escape"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+    EXPECT_TRUE(finalSeen);
+}
+
+TEST_F(UilibWindows, ShowModalReturnsTheCloseCodeWhileOtherWindowsKeepTheirMessages) {
+    TestWindow other(kSimpleLayout);
+    HWND ho = other.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    TestWindow dialog(kSimpleLayout);
+    HWND hd = dialog.Create(ho, L"", WS_POPUP, 0);
+    ASSERT_TRUE(ho && hd);
+    other.ShowWindow(true);
+    RunLater(30, [&] {
+        EXPECT_FALSE(IsWindowEnabled(ho));  // the owner is disabled while the dialog runs
+        PostMessageW(ho, kTestMessage, 5, 0);
+        SetTimer(ho, 9, 10);
+    });
+    RunLater(200, [&] { dialog.Close(42); });
+    UINT code = dialog.ShowModal();
+    EXPECT_EQ(code, 42u);
+    EXPECT_FALSE(IsWindow(hd));
+    EXPECT_TRUE(IsWindowEnabled(ho));
+    EXPECT_EQ(other.received, std::vector<WPARAM>{5});
+    EXPECT_FALSE(other.timers.empty());
+    EXPECT_TRUE(KillTimer(ho, 9));
+    size_t ticks = other.timers.size();
+    Pump(60);
+    EXPECT_EQ(other.timers.size(), ticks);
+    DestroyWindow(ho);
+}
+
+TEST_F(UilibWindows, DestroyingAnOwnerDestroysWhatItOwns) {
+    TestWindow owner(kSimpleLayout);
+    TestWindow owned(kSimpleLayout);
+    HWND ho = owner.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    HWND hw = owned.Create(ho, L"", WS_POPUP, 0);
+    EXPECT_EQ(GetWindowOwner(hw), ho);
+    DestroyWindow(ho);
+    EXPECT_FALSE(IsWindow(hw));
+    EXPECT_EQ(SendMessageW(hw, kTestMessage, 1, 0), 0);
+    EXPECT_FALSE(PostMessageW(hw, kTestMessage, 1, 0));
+}
+
+// Records counted as they are made and freed, to see every one freed on every path.
+std::atomic<int> g_made{0};
+std::atomic<int> g_freed{0};
+struct Counted {
+    explicit Counted(int v) : value(v) { ++g_made; }
+    ~Counted() { ++g_freed; }
+    int value;
+};
+
+class RecordWindow : public TestWindow {
+  public:
+    RecordWindow() : TestWindow(kSimpleLayout) {}
+    std::vector<int> seen;
+    std::unique_ptr<Counted> kept;
+    bool keepNext = false;
+
+  protected:
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
+        if (msg == kTestMessage) {
+            seen.push_back(reinterpret_cast<Counted*>(l)->value);
+            if (keepNext) {
+                kept = TakeMessageRecord<Counted>(l);
+                keepNext = false;
+            }
+        }
+        return TestWindow::HandleCustomMessage(msg, w, l, handled);
+    }
+};
+
+TEST_F(UilibWindows, RecordsPostedFromAWorkerAreFreedWhetherDeliveredOrDropped) {
+    g_made = g_freed = 0;
+    auto* window = new RecordWindow;
+    HWND h = window->Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    std::atomic<bool> go{false};
+    std::atomic<int> accepted{0};
+    constexpr int kPosts = 2000;
+    std::thread worker([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kPosts; ++i)
+            if (PostOwnedMessage(h, kTestMessage, 0, std::make_unique<Counted>(i)))
+                ++accepted;
+    });
+    go = true;
+    // Part of the messages arrive; then the window goes while the worker still posts.
+    PumpUntil([&] { return window->seen.size() >= 50; }, 5000);
+    size_t seenBefore = window->seen.size();
+    delete window;
+    EXPECT_FALSE(IsWindow(h));
+    worker.join();
+    Pump(100);
+    EXPECT_EQ(g_made.load(), kPosts);
+    EXPECT_EQ(g_freed.load(), kPosts);
+    EXPECT_GE(seenBefore, 50u);
+    EXPECT_LE(static_cast<int>(seenBefore), accepted.load());
+}
+
+TEST_F(UilibWindows, AWorkerCannotSendOnlyPost) {
+    TestWindow window(kSimpleLayout);
+    HWND h = window.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    LRESULT sent = -1;
+    bool posted = false;
+    std::thread worker([&] {
+        sent = SendMessageW(h, kTestMessage, 1, 0);
+        posted = PostMessageW(h, kTestMessage, 2, 0);
+    });
+    worker.join();
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(PumpUntil([&] { return !window.received.empty(); }));
+    EXPECT_EQ(window.received, std::vector<WPARAM>{2});
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, TheCaptionMovesTheWindowAndTheBorderResizesIt) {
+    DesktopLock alone;
+    TestWindow w(
+        LR"(<Window size="320,200" caption="0,0,0,30" sizebox="6,6,6,6">
+      <VerticalLayout bkcolor="#FFFFFFFF"><HorizontalLayout height="30" bkcolor="#FFEEEEEE"><Label name="title" text="drag me"/>
+      <Button name="x" width="30"/></HorizontalLayout><Control/></VerticalLayout></Window>)");
+    HWND h = w.Create(nullptr, L"drag", WS_OVERLAPPEDWINDOW, 0);
+    // Out of the way of the windows other tests show beside this one.
+    const int x0 = 1300, y0 = 650;
+    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    RECT rc;
+    ASSERT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
+    }));
+    // The pointer is driven by xdotool (XTest) while this process keeps its loop running, so
+    // the press reaches the window while the button is still down.
+    auto drag = [&](int xa, int ya, int xb, int yb) {
+        SetForegroundWindow(h);
+        Pump(150);
+        std::string cmd = "xdotool mousemove --sync " + std::to_string(xa) + " " +
+                          std::to_string(ya) + " mousedown 1 sleep 0.2 mousemove --sync " +
+                          std::to_string((xa + xb) / 2) + " " + std::to_string((ya + yb) / 2) +
+                          " sleep 0.2 mousemove --sync " + std::to_string(xb) + " " +
+                          std::to_string(yb) + " sleep 0.2 mouseup 1";
+        return RunWhilePumping(cmd);
+    };
+    // Pressing on the caption's label drags the window along.
+    ASSERT_TRUE(drag(x0 + 60, y0 + 15, x0 + 160, y0 + 65));
+    EXPECT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return rc.left == x0 + 100 && rc.top == y0 + 50;
+    })) << rc.left
+        << "," << rc.top;
+    // Pressing on a button in the caption does not.
+    CControlUI* button = w.GetPaintManager().FindControl(L"x");
+    RECT b = button->GetPos();
+    ASSERT_TRUE(drag(rc.left + (b.left + b.right) / 2, rc.top + 15, rc.left + 100, rc.top + 100));
+    Pump(200);
+    GetWindowRect(h, &rc);
+    EXPECT_EQ(rc.left, x0 + 100);
+    // The size box at the right edge resizes.
+    ASSERT_TRUE(drag(rc.right - 2, rc.top + 100, rc.right + 78, rc.top + 100));
+    EXPECT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return rc.right - rc.left == 400;
+    })) << rc.right - rc.left;
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, AHandlerMayKeepTheRecord) {
+    g_made = g_freed = 0;
+    RecordWindow window;
+    HWND h = window.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    window.keepNext = true;
+    ASSERT_TRUE(PostOwnedMessage(h, kTestMessage, 0, std::make_unique<Counted>(7)));
+    ASSERT_TRUE(PostOwnedMessage(h, kTestMessage, 0, std::make_unique<Counted>(8)));
+    PumpUntil([&] { return window.seen.size() == 2; });
+    ASSERT_NE(window.kept, nullptr);
+    EXPECT_EQ(window.kept->value, 7);
+    EXPECT_EQ(g_freed.load(), 1);  // the second one, not kept
+    window.kept.reset();
+    EXPECT_EQ(g_freed.load(), 2);
+    DestroyWindow(h);
+    // Not a record of the message being handled: nothing to take.
+    EXPECT_EQ(TakeMessageRecordRaw(12345), nullptr);
+}
+
+TEST_F(UilibWindows, ATextBlockFreedByItsReceiverIsNotFreedAgain) {
+    TestWindow window(kSimpleLayout);
+    HWND h = window.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    wchar_t* block = CPaintManagerUI::AllocTextBlock(L"menuAbout", L" 关于我们", L"");
+    std::wstring a, b, c;
+    CPaintManagerUI::ReadTextBlock(block, &a, &b, &c);
+    EXPECT_EQ(a, L"menuAbout");
+    EXPECT_EQ(b, L" 关于我们");
+    EXPECT_EQ(c, L"");
+    EXPECT_EQ(block[kTextBlockSecond], L' ');
+    // Freeing twice, or a pointer the library never gave, does nothing.
+    CPaintManagerUI::DeletePtr(block);
+    CPaintManagerUI::DeletePtr(block);
+    int local = 0;
+    CPaintManagerUI::DeletePtr(&local);
+    // Long texts are cut to their fields.
+    wchar_t* longBlock = CPaintManagerUI::AllocTextBlock(std::wstring(400, L'x'), L"", L"");
+    CPaintManagerUI::ReadTextBlock(longBlock, &a, nullptr, nullptr);
+    EXPECT_EQ(a.size(), kTextBlockSecond - 1);
+    ASSERT_TRUE(PostMessageWithRecord(h, kTestMessage, reinterpret_cast<WPARAM>(longBlock), 0,
+                                      longBlock, &CPaintManagerUI::DeletePtr));
+    DestroyWindow(h);  // dropped: the queue frees the block (the leak checker sees it)
+    Pump(20);
+}
+
+TEST_F(UilibWindows, TheDpiOfAllWindowsScalesNewOnes) {
+    CPaintManagerUI::SetAllDPI(144);
+    TestWindow w(kSimpleLayout);
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    RECT rc;
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.right, 480);
+    EXPECT_EQ(rc.bottom, 300);
+    EXPECT_EQ(w.GetPaintManager().GetDPI(), 144);
+    // From a scale of 1.5 the skin's @2x pictures are drawn, at their 1x size in layout units.
+    const TImageInfo* logo = w.GetPaintManager().GetImage(L"images/logo.png", false);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->factor, 2);
+    EXPECT_EQ(logo->width, 24);
+    CPaintManagerUI::SetAllDPI(96);
+    GetClientRect(h, &rc);
+    EXPECT_EQ(rc.right, 320);
+    logo = w.GetPaintManager().GetImage(L"images/logo.png", false);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->factor, 1);
+    EXPECT_EQ(logo->width, 24);
+    EXPECT_EQ(w.GetPaintManager().GetImage(L"images/no_such.png", false), nullptr);
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, AnUnknownControlNameFindsNothingInAWindow) {
+    TestWindow w(
+        LR"(<Window size="100,100"><VerticalLayout><Gadget name="g"/><Button name="b"/></VerticalLayout></Window>)");
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(w.GetPaintManager().FindControl(L"g"), nullptr);
+    EXPECT_NE(w.GetPaintManager().FindControl(L"b"), nullptr);
+    EXPECT_FALSE(w.SetDlgItemTextW(L"g", L"x"));
+    EXPECT_TRUE(w.SetDlgItemTextW(L"b", L"y"));
+    EXPECT_EQ(w.GetDlgItemTextW(L"b"), L"y");
+    DestroyWindow(h);
+}
+
+// Text measuring needs the fonts of the desktop (fontconfig), which is why it is here and not
+// among the unit tests.
+TEST_F(UilibWindows, TextIsMeasuredAsItIsDrawn) {
+    CPaintManagerUI pm;
+    CDialogBuilder builder;
+    pm.AttachDialog(builder.Create(
+        LR"(<Window><Font id="5" name="Noto Sans CJK SC" size="13"/><VerticalLayout/></Window>)",
+        nullptr, nullptr, &pm));
+    CPaintManagerUI* b = &pm;
+    SIZE plain = b->MeasureText(L"张三", 5, 0, DT_SINGLELINE);
+    EXPECT_GT(plain.cx, 0);
+    EXPECT_GT(plain.cy, 0);
+    // Wrapping at a narrow width makes the text taller.
+    SIZE wrapped = b->MeasureText(L"一二三四五六七八九十一二三四五六七八九十", 5, 60, DT_WORDBREAK);
+    EXPECT_LE(wrapped.cx, 60);
+    EXPECT_GT(wrapped.cy, plain.cy);
+    // Bigger DPI, bigger text.
+    b->SetDPI(192);
+    SIZE big = b->MeasureText(L"张三", 5, 0, DT_SINGLELINE);
+    EXPECT_NEAR(big.cx, plain.cx * 2, 4);
+}
+
+}  // namespace
+}  // namespace lumat::test
+
+int main(int argc, char** argv) {
+    return lumat::test::GuiTestMain(argc, argv);
+}

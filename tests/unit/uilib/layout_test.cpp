@@ -1,0 +1,250 @@
+// Layouts built from XML text into a paint manager without a window, then placed: the
+// rules by which the skin's layouts put their controls.
+
+#include <gtest/gtest.h>
+
+#include "uilib/uilib.h"
+
+namespace DuiLib {
+namespace {
+
+struct Built {
+    std::unique_ptr<CPaintManagerUI> pm = std::make_unique<CPaintManagerUI>();
+    CControlUI* root = nullptr;
+
+    explicit Built(const wchar_t* xml, int dpi = 96, IDialogBuilderCallback* callback = nullptr) {
+        pm->SetDPI(dpi);
+        CDialogBuilder builder;
+        root = builder.Create(xml, nullptr, callback, pm.get());
+        if (root != nullptr)
+            pm->AttachDialog(root);
+    }
+    void Place(int w, int h) { root->SetPos(RECT{0, 0, w, h}, false); }
+    RECT Pos(const wchar_t* name) {
+        CControlUI* c = pm->FindControl(name);
+        EXPECT_NE(c, nullptr) << std::wstring(name).size();
+        return c != nullptr ? c->GetPos() : RECT{};
+    }
+};
+
+void ExpectRect(const RECT& r, int l, int t, int rr, int b) {
+    EXPECT_EQ(r.left, l);
+    EXPECT_EQ(r.top, t);
+    EXPECT_EQ(r.right, rr);
+    EXPECT_EQ(r.bottom, b);
+}
+
+TEST(UiLayout, VerticalLayoutSharesWhatFixedChildrenLeave) {
+    Built b(
+        LR"(<Window size="300,200"><VerticalLayout inset="10,10,10,10" childpadding="5">
+        <Control name="top" height="30"/>
+        <Control name="a"/>
+        <Control name="mid" height="20" width="50" padding="7,3,0,2"/>
+        <Control name="b"/>
+      </VerticalLayout></Window>)");
+    ASSERT_NE(b.root, nullptr);
+    b.Place(300, 200);
+    // Inner height 180; fixed 30 + 20 + padding 5 + 3 gaps of 5 = 70; two shares of 55.
+    ExpectRect(b.Pos(L"top"), 10, 10, 290, 40);
+    ExpectRect(b.Pos(L"a"), 10, 45, 290, 100);
+    ExpectRect(b.Pos(L"mid"), 17, 108, 67, 128);
+    ExpectRect(b.Pos(L"b"), 10, 135, 290, 190);
+}
+
+TEST(UiLayout, HorizontalLayoutHidesInvisibleChildrenAndClampsToMinMax) {
+    Built b(
+        LR"(<HorizontalLayout>
+        <Control name="fixed" width="40"/>
+        <Control name="gone" width="500" visible="false"/>
+        <Control name="capped" maxwidth="30"/>
+        <Control name="rest"/>
+      </HorizontalLayout>)");
+    ASSERT_NE(b.root, nullptr);
+    b.Place(200, 50);
+    ExpectRect(b.Pos(L"fixed"), 0, 0, 40, 50);
+    // 160 left for two shares of 80; the capped one takes 30 and the last keeps its share.
+    ExpectRect(b.Pos(L"capped"), 40, 0, 70, 50);
+    ExpectRect(b.Pos(L"rest"), 70, 0, 150, 50);
+    EXPECT_FALSE(b.pm->FindControl(L"gone")->IsVisible());
+}
+
+TEST(UiLayout, FloatChildrenSitAtTheirPositionInTheParent) {
+    Built b(
+        LR"(<VerticalLayout inset="1,1,1,1">
+        <HorizontalLayout height="38"><Label name="caption"/></HorizontalLayout>
+        <Button name="close" float="true" pos="362,3,394,35"/>
+      </VerticalLayout>)");
+    b.Place(400, 190);
+    ExpectRect(b.Pos(L"close"), 362, 3, 394, 35);
+    ExpectRect(b.Pos(L"caption"), 1, 1, 399, 39);
+}
+
+TEST(UiLayout, TabLayoutShowsOnePageAndSelectedIdChoosesIt) {
+    Built b(
+        LR"(<TabLayout name="switch" selectedid="2">
+        <Control name="p0"/><Control name="p1"/><Control name="p2"/>
+      </TabLayout>)");
+    auto* tab =
+        static_cast<CTabLayoutUI*>(b.pm->FindControl(L"switch")->GetInterface(L"TabLayout"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->GetCurSel(), 2);
+    EXPECT_FALSE(b.pm->FindControl(L"p0")->IsVisible());
+    EXPECT_TRUE(b.pm->FindControl(L"p2")->IsVisible());
+    EXPECT_TRUE(tab->SelectItem(0));
+    EXPECT_TRUE(b.pm->FindControl(L"p0")->IsVisible());
+    EXPECT_FALSE(b.pm->FindControl(L"p2")->IsVisible());
+    EXPECT_FALSE(tab->SelectItem(3));
+    EXPECT_EQ(tab->GetCurSel(), 0);
+
+    // Without selectedid the first visible page is the one shown.
+    Built plain(LR"(<TabLayout name="t"><Control name="q0"/><Control name="q1"/></TabLayout>)");
+    EXPECT_TRUE(plain.pm->FindControl(L"q0")->IsVisible());
+    EXPECT_FALSE(plain.pm->FindControl(L"q1")->IsVisible());
+}
+
+TEST(UiLayout, HidingAContainerHidesWhatIsInside) {
+    Built b(
+        LR"(<VerticalLayout><VerticalLayout name="box"><Button name="inner"/></VerticalLayout></VerticalLayout>)");
+    CControlUI* inner = b.pm->FindControl(L"inner");
+    EXPECT_TRUE(inner->IsVisible());
+    b.pm->FindControl(L"box")->SetVisible(false);
+    EXPECT_FALSE(inner->IsVisible());
+    EXPECT_TRUE(inner->IsOwnVisible());
+    b.pm->FindControl(L"box")->SetVisible(true);
+    EXPECT_TRUE(inner->IsVisible());
+}
+
+TEST(UiLayout, SizesScaleWithTheDpi) {
+    const wchar_t* xml =
+        LR"(<Window size="870,578" caption="0,0,0,38" roundcorner="12,12">
+      <VerticalLayout><HorizontalLayout height="38"><Control name="pic" width="24" height="24" padding="14,7,0,7"/></HorizontalLayout>
+      <Control name="rest"/></VerticalLayout></Window>)";
+    struct Case {
+        int dpi;
+        int title;  // 38 scaled
+        int pic;    // 24 scaled
+        int left;   // 14 scaled
+        int width;  // 870 scaled
+    } cases[] = {{96, 38, 24, 14, 870},
+                 {120, 48, 30, 18, 1088},
+                 {144, 57, 36, 21, 1305},
+                 {192, 76, 48, 28, 1740}};
+    for (const Case& c : cases) {
+        Built b(xml, c.dpi);
+        EXPECT_EQ(b.pm->GetInitSize().cx, c.width) << c.dpi;
+        EXPECT_EQ(b.pm->GetCaptionRect().bottom, c.title) << c.dpi;
+        b.Place(c.width, 700);
+        RECT pic = b.Pos(L"pic");
+        EXPECT_EQ(pic.right - pic.left, c.pic) << c.dpi;
+        EXPECT_EQ(pic.left, c.left) << c.dpi;
+        EXPECT_EQ(b.Pos(L"rest").top, c.title) << c.dpi;
+    }
+}
+
+TEST(UiLayout, UnknownControlsYieldNoneAndTakeTheirChildrenWithThem) {
+    Built b(
+        LR"(<VerticalLayout>
+        <FancyWidget name="fancy"><Button name="insideFancy"/></FancyWidget>
+        <Button name="after"/>
+      </VerticalLayout>)");
+    ASSERT_NE(b.root, nullptr);
+    EXPECT_EQ(b.pm->FindControl(L"fancy"), nullptr);
+    EXPECT_EQ(b.pm->FindControl(L"insideFancy"), nullptr);
+    EXPECT_EQ(b.pm->FindControl(L"nosuchname"), nullptr);
+    EXPECT_NE(b.pm->FindControl(L"after"), nullptr);
+    EXPECT_EQ(static_cast<CContainerUI*>(b.root)->GetCount(), 1);
+
+    // A root tag nobody knows gives no tree at all.
+    Built none(LR"(<Window><Mystery/></Window>)");
+    EXPECT_EQ(none.root, nullptr);
+}
+
+TEST(UiLayout, TheCallbackMakesTheControlsTheLibraryDoesNotKnow) {
+    struct Factory : IDialogBuilderCallback {
+        CControlUI* CreateControl(const wchar_t* cls) override {
+            return std::wstring_view(cls) == L"Custom" ? new CLabelUI : nullptr;
+        }
+    } factory;
+    Built b(LR"(<VerticalLayout><Custom name="c" text="made"/><Other name="o"/></VerticalLayout>)",
+            96, &factory);
+    ASSERT_NE(b.pm->FindControl(L"c"), nullptr);
+    EXPECT_EQ(b.pm->FindControl(L"c")->GetText(), L"made");
+    EXPECT_EQ(b.pm->FindControl(L"o"), nullptr);
+}
+
+TEST(UiLayout, ALookupByANameUsedTwiceFindsTheFirstInTheDocument) {
+    Built b(
+        LR"(<VerticalLayout><HorizontalLayout><Button name="btnClose" text="取消"/></HorizontalLayout>
+        <Button name="btnClose" float="true" pos="1,1,2,2"/></VerticalLayout>)");
+    EXPECT_EQ(b.pm->FindControl(L"btnClose")->GetText(), L"取消");
+}
+
+TEST(UiLayout, DefaultAttributesApplyBeforeTheElementsOwn) {
+    Built b(
+        LR"(<Window><Default name="Button" value="height=&quot;30&quot; text=&quot;dflt&quot;"/>
+      <VerticalLayout><Button name="x"/><Button name="y" text="own"/></VerticalLayout></Window>)");
+    EXPECT_EQ(b.pm->FindControl(L"x")->GetText(), L"dflt");
+    EXPECT_EQ(b.pm->FindControl(L"x")->GetFixedHeight(), 30);
+    EXPECT_EQ(b.pm->FindControl(L"y")->GetText(), L"own");
+}
+
+TEST(UiLayout, ControlKindsAndTheirAttributes) {
+    Built b(
+        LR"(<Window><Font id="5" name="Noto Sans CJK SC" size="13" bold="true"/>
+      <VerticalLayout>
+        <Option name="o1" group="g" selected="true"/><Option name="o2" group="g"/>
+        <Edit name="e" maxchar="6" numberonly="true" text="12"/>
+        <Progress name="p" min="0" max="100" value="150"/>
+        <Label name="l" font="5" showhtml="true" endellipsis="true" align="right" textcolor="#FF112233"/>
+        <Button name="b" pushimage="file='p.png'" normalimage="n.png"/>
+        <List name="list"><ListContainerElement userdata="a=1"/><ListContainerElement userdata="a=2"/></List>
+        <GifAnim name="gif" bkimage="file='gif/x.gif'"/>
+        <WkeWebkit name="web"/>
+      </VerticalLayout></Window>)");
+    auto* o1 = static_cast<COptionUI*>(b.pm->FindControl(L"o1")->GetInterface(L"Option"));
+    auto* o2 = static_cast<COptionUI*>(b.pm->FindControl(L"o2")->GetInterface(L"Option"));
+    ASSERT_TRUE(o1 && o2);
+    EXPECT_TRUE(o1->IsSelected());
+    o2->Selected(true);
+    EXPECT_FALSE(o1->IsSelected());
+
+    auto* edit = static_cast<CEditUI*>(b.pm->FindControl(L"e")->GetInterface(L"Edit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->GetMaxChar(), 6);
+    EXPECT_TRUE(edit->IsNumberOnly());
+    EXPECT_EQ(edit->GetText(), L"12");
+
+    auto* progress = static_cast<CProgressUI*>(b.pm->FindControl(L"p")->GetInterface(L"Progress"));
+    EXPECT_EQ(progress->GetValue(), 100);  // clamped
+    progress->SetValue(-5);
+    EXPECT_EQ(progress->GetValue(), 0);
+
+    auto* label = static_cast<CLabelUI*>(b.pm->FindControl(L"l")->GetInterface(L"Label"));
+    EXPECT_EQ(label->GetFont(), 5);
+    EXPECT_TRUE(label->IsShowHtml());
+    EXPECT_TRUE(label->IsEndEllipsis());
+    EXPECT_TRUE(label->GetTextStyle() & DT_RIGHT);
+    EXPECT_EQ(label->GetTextColor(), 0xFF112233u);
+    EXPECT_TRUE(b.pm->GetFontInfo(5)->bBold);
+
+    auto* button = static_cast<CButtonUI*>(b.pm->FindControl(L"b")->GetInterface(L"Button"));
+    EXPECT_EQ(button->GetPushedImage(), L"file='p.png'");
+    EXPECT_EQ(button->GetNormalImage(), L"n.png");
+
+    auto* list = static_cast<CListUI*>(b.pm->FindControl(L"list")->GetInterface(L"List"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(list->GetItemAt(1)->GetUserData(), L"a=2");
+    EXPECT_EQ(list->GetItemAt(2), nullptr);
+
+    EXPECT_NE(b.pm->FindControl(L"gif")->GetInterface(L"GifAnim"), nullptr);
+    auto* web = static_cast<CWkeWebkitUI*>(b.pm->FindControl(L"web")->GetInterface(L"WkeWebkit"));
+    ASSERT_NE(web, nullptr);
+    // No engine yet: no view, but the address asked for is kept.
+    EXPECT_EQ(web->GetWebView(), nullptr);
+    web->Navigate(L"http://127.0.0.1/ppt.html");
+    EXPECT_EQ(web->GetURL(), L"http://127.0.0.1/ppt.html");
+}
+
+}  // namespace
+}  // namespace DuiLib

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the paint manager needs of a window's native side. Main thread only.
+
+#include <string>
+
+#include "uilib/ui_defs.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace DuiLib {
+
+class CPaintManagerUI;
+
+namespace native {
+
+// Connects a paint manager to the window's canvas (null detaches, if it is that manager).
+bool AttachManager(HWND hWnd, CPaintManagerUI* manager);
+void DetachManager(HWND hWnd, CPaintManagerUI* manager);
+// Asks for a repaint of part of the client area (null: all of it).
+void QueueDraw(HWND hWnd, const RECT* rc);
+// The client size in pixels.
+SIZE ClientSize(HWND hWnd);
+// The layout's size: a window takes it when its layout is attached, whatever size it was
+// created with.
+void ApplyLayoutSize(HWND hWnd, int cx, int cy);
+void SetMinSize(HWND hWnd, int cx, int cy);
+// Starts moving or resizing the window with the pointer of the event being handled; false
+// when no pointer press is being handled (messages sent by code).
+bool BeginMoveDrag(HWND hWnd);
+// edge: GdkWindowEdge value.
+bool BeginResizeDrag(HWND hWnd, int edge);
+// A named cursor ("default", "nw-resize", ...).
+void SetCursor(HWND hWnd, const char* name);
+void SetTooltip(HWND hWnd, const std::wstring& text);
+// Adds a native widget above the canvas; its place comes from the manager.
+void AddOverlayWidget(HWND hWnd, GtkWidget* widget);
+void RelayoutOverlay(HWND hWnd);
+// The device scale of the screen the window is on.
+int ScaleFactor(HWND hWnd);
+// The drop shadow around the client area, in pixels; drawn only where the desktop
+// composites (elsewhere windows have no alpha channel to draw it into).
+void SetShadow(HWND hWnd, int size);
+// True when the window's rounded corners are painted transparent by the canvas (alpha
+// channel) rather than cut by an X shape.
+bool HasAlphaCorners(HWND hWnd);
+
+}  // namespace native
+}  // namespace DuiLib
