@@ -11,6 +11,8 @@
 #include "app/app_paths.h"
 #include "app/crash.h"
 #include "app/diag_log.h"
+#include "app/identity_road.h"
+#include "app/interactive_road.h"
 #include "app/settings.h"
 #include "app/system_info.h"
 #include "stats/stat_reporter.h"
@@ -18,9 +20,6 @@
 namespace {
 
 using namespace lumat;
-
-constexpr unsigned kStatAppId = 34;
-constexpr unsigned kStatAppApiId = 2002;
 
 // The switches are found anywhere in the command line text, case-sensitively.
 std::string CommandLineText(int argc, char** argv) {
@@ -33,21 +32,9 @@ std::string CommandLineText(int argc, char** argv) {
     return text;
 }
 
-void GiveReporterItsIdentity(const app::OemConfig& oem) {
-    stats::CStatReporter& reporter = stats::CStatReporter::Instance();
-    reporter.SetHost(app::ServersConfig::Get().stats);
-    reporter.SetAppId(kStatAppId);
-    reporter.SetAppApiId(kStatAppApiId);
-    reporter.SetVersion(app::InstalledVersion());
-    reporter.SetChannelCode(oem.partnerId);
-    reporter.SetMachineCode(account::MachineUid());
-    reporter.SetOs(app::OsName());
-    reporter.SetOsBit(app::OsBit());
-}
-
 int RunUninstallRoad() {
     app::SetErrorLogPath(app::AppPaths::Get().errorLog);
-    GiveReporterItsIdentity(app::OemConfig::Read(app::OemConfig::DefaultPath()));
+    app::GiveReporterItsIdentity(app::OemConfig::Read(app::OemConfig::DefaultPath()));
     stats::CStatReporter::Instance().SendAction(stats::ActionUninstall);
     return 0;
 }
@@ -56,12 +43,6 @@ int RunMakeMachineRoad() {
     if (account::MachineUid().empty())
         account::MakeMachineCode();
     app::EnsureInstallationGuid();
-    return 0;
-}
-
-int RunInteractiveRoad() {
-    std::fputs("lumat: the window layer is not built yet; the interactive run ends here.\n",
-               stderr);
     return 0;
 }
 
@@ -82,5 +63,5 @@ int main(int argc, char** argv) {
         return RunUninstallRoad();
     if (commandLine.find("/makemachine") != std::string::npos)
         return RunMakeMachineRoad();
-    return RunInteractiveRoad();
+    return app::RunInteractiveRoad();
 }
