@@ -53,6 +53,11 @@ WkeApi& Wke() {
     return api;
 }
 
+WkeExtensionApi& WkeExtensions() {
+    static WkeExtensionApi extensions;
+    return extensions;
+}
+
 void SetMissingNamePresenter(MissingNamePresenter presenter) {
     Presenter() = presenter ? std::move(presenter) : MissingNamePresenter(ShowMissingName);
 }
@@ -77,6 +82,8 @@ bool InitWkeEngine(const wkeSettings* settings, const std::string& library) {
     Wke().wkeInitializeEx = initialize;
     initialize(settings);
     BindTable(*engine);
+    WkeExtensions().wkeOnJsCall =
+        reinterpret_cast<decltype(&::wkeOnJsCall)>(engine->Symbol("wkeOnJsCall"));
     return true;
 }
 

@@ -33,6 +33,15 @@ struct WkeApi {
 // The process-wide table.
 WkeApi& Wke();
 
+// Engine functions beyond the bound names, looked up in the same library by every run of
+// the loader that returns true. An engine without them leaves the entry null and no box
+// is shown: they are this engine's own extensions (see engine/wke.h), not table names.
+struct WkeExtensionApi {
+    // The channel behind the page's window.wke.call.
+    decltype(&::wkeOnJsCall) wkeOnJsCall = nullptr;
+};
+WkeExtensionApi& WkeExtensions();
+
 // Loads the engine library, calls wkeInitializeEx(settings) and binds the rest. Returns
 // false, showing nothing, when the library cannot be loaded or lacks wkeInitializeEx;
 // the table is then left as it was. Otherwise binds every name in order, shows one

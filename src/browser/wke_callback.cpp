@@ -1,0 +1,304 @@
+#include "browser/wke_callback.h"
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "account/login_state.h"
+#include "app/app_paths.h"
+#include "app/language.h"
+#include "app/settings.h"
+#include "mainframe/downloaded_docs.h"
+#include "net/api_call.h"
+#include "platform/codepage.h"
+#include "uilib/ui_window.h"
+
+namespace lumat::browser {
+
+namespace {
+
+// Message boxes of the document deletion: information icon.
+constexpr unsigned kInformationBox = 0x40;
+
+constexpr wchar_t kDeleteRecordFail[] = L"DeleteRecordFail";
+constexpr wchar_t kDeleteFileSuccess[] = L"DeleteFileSuccess";
+constexpr wchar_t kDeleteLocalFail[] = L"DeleteLocalFail";
+
+// Paths of the store pages besides the root and the home URL.
+constexpr const wchar_t* kStorePagePaths[] = {L"/client/index/lists/", L"/ppt.html", L"/word.html",
+                                              L"/excel.html"};
+
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// One part of a parsed URL; false when it has none.
+bool UrlPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
+        return false;
+    out = text;
+    curl_free(text);
+    return true;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;  // empty when the URL leaves out its scheme's default
+    std::string defaultedPort;
+};
+
+std::optional<UrlParts> ParseUrl(const std::wstring& url) {
+    CurlUrl parsed(curl_url());
+    // Only absolute URLs of any scheme; nothing is guessed.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, platform::WideToUtf8(url).c_str(),
+                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    UrlParts parts;
+    if (!UrlPart(parsed.get(), CURLUPART_SCHEME, 0, parts.scheme) ||
+        !UrlPart(parsed.get(), CURLUPART_HOST, 0, parts.host))
+        return std::nullopt;
+    UrlPart(parsed.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT, parts.port);
+    UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, parts.defaultedPort);
+    auto lower = [](std::string& text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        });
+    };
+    lower(parts.scheme);
+    lower(parts.host);
+    return parts;
+}
+
+// The text of a string member; a missing member, or one of another type, reads as empty.
+std::string StringMember(const Json::Value& root, const char* name) {
+    const Json::Value& member = root[name];
+    return member.isString() ? member.asString() : std::string();
+}
+
+// Runs the store API request on a worker thread while the main loop goes on, so windows
+// keep painting. Input to the owner is held meanwhile: its pages cannot start a second
+// command while this one waits.
+bool DeleteOnServer(int documentId, const std::wstring& apiBase,
+                    const std::filesystem::path& caFile, HWND owner) {
+    std::atomic<bool> done{false};
+    bool accepted = false;
+    std::thread worker([&] {
+        accepted = mainframe::DeleteServerDownload(documentId, apiBase, caFile);
+        done = true;
+    });
+    bool holdInput = owner != nullptr && DuiLib::IsWindowEnabled(owner);
+    if (holdInput)
+        DuiLib::EnableWindow(owner, false);
+    while (!done) {
+        if (!DuiLib::PumpMessages(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    if (holdInput && DuiLib::IsWindow(owner))
+        DuiLib::EnableWindow(owner, true);
+    return accepted;
+}
+
+// Removes the file a record names. Only a file: the record never names a folder, and a
+// folder put at that path must not be taken away with it.
+bool DeleteRecordedFile(const std::filesystem::path& path) {
+    if (path.empty())
+        return false;
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
+        return false;
+    return std::filesystem::remove(path, error) && !error;
+}
+
+}  // namespace
+
+void PostBridgeMessage(HWND owner, BridgeMessage message) {
+    if (message.download)
+        DuiLib::PostOwnedMessage(owner, message.message, 0, std::move(message.download));
+    else if (message.text)
+        DuiLib::PostOwnedMessage(owner, message.message, 0, std::move(message.text));
+    else
+        DuiLib::PostMessageW(owner, message.message, 0, 0);
+}
+
+BridgeConfig BridgeConfig::FromConfiguration(HWND owner) {
+    BridgeConfig config;
+    config.owner = owner;
+    const app::ServersConfig& servers = app::ServersConfig::Get();
+    config.storeBase = app::ServersConfig::BaseUrl(servers.store, L"http");
+    config.apiBase = net::ApiBaseUrl();
+    config.caFile = net::DefaultCaFile();
+    config.adId = app::TakeOrDeriveAdId(false);
+    config.dataDir = app::AppPaths::Get().dataDir;
+    return config;
+}
+
+std::wstring HomeUrl(const std::wstring& storeBase, const std::wstring& adId) {
+    std::wstring url = storeBase + L"/";
+    if (!adId.empty())
+        url += L"?c=" + adId;
+    return url;
+}
+
+std::wstring NormalizeBaseUrl(const std::wstring& base) {
+    std::optional<UrlParts> parts = ParseUrl(base);
+    if (!parts)
+        return base;
+    std::string text = parts->scheme + "://" + parts->host;
+    if (!parts->port.empty())
+        text += ":" + parts->port;
+    return platform::Utf8ToWide(text);
+}
+
+std::wstring UrlOrigin(const std::wstring& url) {
+    std::optional<UrlParts> parts = ParseUrl(url);
+    if (!parts || parts->host.empty() || parts->defaultedPort.empty())
+        return {};
+    return platform::Utf8ToWide(parts->scheme + "://" + parts->host + ":" + parts->defaultedPort);
+}
+
+my_WkeCallback::my_WkeCallback(BridgeConfig config, BridgePoster poster)
+    : m_config(std::move(config)), m_poster(poster ? std::move(poster) : PostBridgeMessage) {
+    // Pages are compared with the addresses the engine reports, which are normalised.
+    m_config.storeBase = NormalizeBaseUrl(m_config.storeBase);
+    m_homeUrl = browser::HomeUrl(m_config.storeBase, m_config.adId);
+    m_storePages.push_back(m_config.storeBase + L"/");
+    m_storePages.push_back(m_homeUrl);
+    for (const wchar_t* path : kStorePagePaths) m_storePages.push_back(m_config.storeBase + path);
+    for (const std::wstring* base : {&m_config.storeBase, &m_config.apiBase}) {
+        std::wstring origin = UrlOrigin(*base);
+        if (!origin.empty())
+            m_trustedOrigins.push_back(origin);
+    }
+}
+
+void my_WkeCallback::Post(UINT message) const {
+    BridgeMessage posted;
+    posted.message = message;
+    m_poster(m_config.owner, std::move(posted));
+}
+
+bool my_WkeCallback::IsStorePage(const std::wstring& url) const {
+    return std::find(m_storePages.begin(), m_storePages.end(), url) != m_storePages.end();
+}
+
+bool my_WkeCallback::IsTrustedUrl(const std::wstring& url) const {
+    std::wstring origin = UrlOrigin(url);
+    return !origin.empty() && std::find(m_trustedOrigins.begin(), m_trustedOrigins.end(), origin) !=
+                                  m_trustedOrigins.end();
+}
+
+bool my_WkeCallback::PageMayCommand(const DuiLib::CWkeWebkitUI* webkit) const {
+    if (webkit == nullptr)
+        return false;
+    return IsTrustedUrl(webkit->GetPageURL()) && IsTrustedUrl(webkit->GetReadyDocumentURL());
+}
+
+void my_WkeCallback::OnWkeTitleChanged(DuiLib::CWkeWebkitUI*, const wchar_t* title) {
+    if (title != nullptr &&
+        std::wstring_view(title).find(L"502 Bad Gateway") != std::wstring_view::npos)
+        Post(WM_PAGE_FAILED);
+}
+
+bool my_WkeCallback::OnWkeNavigation(DuiLib::CWkeWebkitUI*, int, const wchar_t* url) {
+    if (m_navigationSeen != 0)
+        return true;
+    if (url != nullptr && IsStorePage(url)) {
+        Post(WM_STORE_PAGE_LOADING);
+        ++m_navigationSeen;
+    }
+    return true;
+}
+
+void my_WkeCallback::OnWkeLoadingFinish(DuiLib::CWkeWebkitUI*, const wchar_t* url, int result,
+                                        const wchar_t*) {
+    if (url != nullptr && IsStorePage(url) && m_storePageLoaded == 0) {
+        Post(WM_STORE_PAGE_LOADED);
+        ++m_storePageLoaded;
+    }
+    Post(result == 1 ? WM_PAGE_FAILED : WM_PAGE_LOADED);
+}
+
+std::optional<std::wstring> my_WkeCallback::OnWkeJsCall(DuiLib::CWkeWebkitUI* webkit,
+                                                        const wchar_t* text, const wchar_t*,
+                                                        const wchar_t*) {
+    // A command can run a modal message box, in which the main window may close and delete
+    // this object: nothing here touches a member after HandleCommand.
+    if (text != nullptr && PageMayCommand(webkit))
+        HandleCommand(text);
+    return std::nullopt;
+}
+
+void my_WkeCallback::HandleCommand(const std::wstring& text) {
+    const std::string narrow = platform::WideToAnsi(text);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    if (!reader->parse(narrow.data(), narrow.data() + narrow.size(), &root, nullptr))
+        return;
+    if (!root.isObject() || !root.isMember("action") || !root["action"].isString())
+        return;
+    const std::string action = root["action"].asString();
+    if (action == "showlogin") {
+        Post(WM_SHOW_LOGIN);
+    } else if (action == "showpay") {
+        Post(WM_SHOW_PAY);
+    } else if (action == "down") {
+        BridgeMessage message;
+        message.message = WM_DOWNLOAD_TEMPLATE;
+        message.download = std::make_unique<DownloadCommand>();
+        message.download->url = StringMember(root, "url");
+        message.download->title = platform::AnsiToWide(StringMember(root, "title"));
+        m_poster(m_config.owner, std::move(message));
+    } else if (action == "deletedoc") {
+        // A missing id reads as 0; an id of another type (a text, a fraction, a number
+        // out of range) names no document and the command is dropped.
+        const Json::Value& id = root["id"];
+        if (id.isNull())
+            DeleteDocument(0);
+        else if (id.isInt())
+            DeleteDocument(id.asInt());
+    } else if (action == "showmsg") {
+        BridgeMessage message;
+        message.message = WM_SHOW_ERROR;
+        message.text =
+            std::make_unique<std::wstring>(platform::AnsiToWide(StringMember(root, "text")));
+        m_poster(m_config.owner, std::move(message));
+    }
+    // "opendoc" is accepted and does nothing, like every other word.
+}
+
+void my_WkeCallback::DeleteDocument(int documentId) {
+    // The request and the message boxes run nested loops, in which this object can be
+    // deleted: everything needed afterwards is copied first.
+    const HWND owner = m_config.owner;
+    const BridgePoster poster = m_poster;
+    const std::wstring apiBase = m_config.apiBase;
+    const std::filesystem::path caFile = m_config.caFile;
+    const std::filesystem::path dataDir = m_config.dataDir;
+    if (!DeleteOnServer(documentId, apiBase, caFile, owner)) {
+        app::ShowMessage(kDeleteRecordFail, owner, kInformationBox);
+        return;
+    }
+    const std::wstring user = account::LoginState::Instance().UserIdText();
+    const std::wstring document = std::to_wstring(documentId);
+    if (DeleteRecordedFile(mainframe::LookupDownload(user, document, dataDir))) {
+        mainframe::ForgetDownload(user, document, dataDir);
+        app::ShowMessage(kDeleteFileSuccess, owner, kInformationBox);
+    } else {
+        app::ShowMessage(kDeleteLocalFail, owner, kInformationBox);
+    }
+    BridgeMessage changed;
+    changed.message = WM_DOWNLOADS_CHANGED;
+    poster(owner, std::move(changed));
+}
+
+}  // namespace lumat::browser
