@@ -78,6 +78,11 @@ int RunInteractiveRoadWithSkin(const unsigned char* skin, size_t size) {
         frame->CenterOnOwner();
         DuiLib::ShowWindow(frame->GetHWND(), SW_SHOWMAXIMIZED);
         DuiLib::CPaintManagerUI::MessageLoop();
+        // The loop also ends on a close command that leaves the window standing. It is
+        // destroyed here, while the process is whole, so that its views are torn down and
+        // its workers joined before the process-wide records go.
+        if (mainframe::CMainFrame* still = mainframe::CMainFrame::Existing())
+            still->DestroyNow();
     }
     return 0;
 }

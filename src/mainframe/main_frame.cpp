@@ -1,20 +1,73 @@
 #include "mainframe/main_frame.h"
 
+#include <cstdio>
+
+#include "account/login_state.h"
+#include "app/app_paths.h"
+#include "app/diag_log.h"
+#include "app/language.h"
 #include "app/settings.h"
+#include "browser/wke_callback.h"
+#include "browser/wke_loader.h"
+#include "browser/wke_view_host.h"
+#include "browser/zoom_rules.h"
+#include "mainframe/test_control.h"
+#include "mainframe/user_area.h"
+#include "platform/codepage.h"
+#include "platform/shell.h"
 #include "ui/about_dlg.h"
+#include "ui/message_dlg.h"
+#include "ui/toast.h"
 
 namespace lumat::mainframe {
 
 using namespace DuiLib;
 
 namespace {
+
 CMainFrame* g_mainFrame = nullptr;
 
-// The paddings of the lost-page and loading screens: centred-ish on a maximised window,
-// top-left on a restored one.
-constexpr wchar_t kMaximisedPadding[] = L"500,200,0,0";
-constexpr wchar_t kRestoredPadding[] = L"0,0,0,0";
 constexpr int kMenuGapBelowButton = 5;
+constexpr wchar_t kEngineFailedKey[] = L"InitNodeDllFailed";
+constexpr wchar_t kForceLogoutKey[] = L"ForceLogout";
+constexpr wchar_t kPaySdkPartner[] = L"360";
+// The options of the left column, top to bottom.
+constexpr const wchar_t* kOptionNames[] = {L"Option01", L"Option03", L"Option02", L"Option04",
+                                           L"Option08", L"Option07", L"Option05", L"Option06"};
+
+CWkeWebkitUI* AsBrowser(CControlUI* control) {
+    return control != nullptr ? static_cast<CWkeWebkitUI*>(control->GetInterface(L"WkeWebkit"))
+                              : nullptr;
+}
+
+// The hidden login view as the login hand-over sees it.
+class WebLoginView final : public account::IWebLoginView {
+  public:
+    WebLoginView(CWkeWebkitUI* control, IWkeCallback* bridge)
+        : m_control(control), m_bridge(bridge) {}
+    void SetCookieJarPath(const std::filesystem::path& folder) override {
+        std::wstring path = platform::Utf8ToWide(folder.string());
+        browser::WkeCall<&browser::WkeApi::wkeSetCookieJarPath>(m_control->GetWebView(),
+                                                                path.c_str());
+    }
+    void AttachBridge() override { m_control->SetWkeCallback(m_bridge); }
+    void Navigate(const std::wstring& url) override { m_control->Navigate(url.c_str()); }
+
+  private:
+    CWkeWebkitUI* m_control;
+    IWkeCallback* m_bridge;
+};
+
+std::string Narrow(const std::wstring& text) {
+    return platform::WideToUtf8(text);
+}
+
+std::string RectText(const RECT& rc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
+    return text;
+}
+
 }  // namespace
 
 CMainFrame* CMainFrame::Existing() {
@@ -24,7 +77,10 @@ CMainFrame* CMainFrame::Existing() {
 CMainFrame* CMainFrame::GetMainFrame() {
     if (g_mainFrame != nullptr)
         return g_mainFrame;
-    auto* frame = new CMainFrame;
+    return CreateMainFrame(new CMainFrame);
+}
+
+CMainFrame* CMainFrame::CreateMainFrame(CMainFrame* frame) {
     g_mainFrame = frame;
     if (frame->Create(nullptr, kMainWindowTitle, kMainWindowStyle, kMainWindowExStyle) == nullptr) {
         // No window was made (no display): nothing else will delete the frame.
@@ -50,20 +106,162 @@ int CMainFrame::WindowDpiFor(int monitorDpi) {
 CMainFrame::CMainFrame() : MyBaseFrame<1>(0) {}
 
 CMainFrame::~CMainFrame() {
+    // The channel's thread posts to this window; it ends before anything else goes.
+    m_testControl.reset();
+    // The login check posts to the window by handle, which is harmless once the window is
+    // gone, but it reads the process's login state: it must not outlive the program's end.
+    if (m_loginCheck.joinable())
+        m_loginCheck.join();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
 
+int CMainFrame::MonitorDpi() {
+    return MainMonitorDPI();
+}
+
 void CMainFrame::InitWindow() {
+    UpdateUserArea(false);
+
     CDPI::SetDPIAwareness(1);
     if (int dpi = WindowDpiFor(MainMonitorDPI()); dpi != 0)
         CPaintManagerUI::SetAllDPI(dpi);
+
+    StartToolbox();
+    StartDailyUpdateCheck();
+
+    if (!browser::InitWkeEngineAndHost(nullptr)) {
+        // The main window has no owner, so the message has none either.
+        app::ShowMessage(kEngineFailedKey, nullptr, kErrorIcon);
+        Close(IDOK);
+        return;
+    }
+    m_bridge =
+        std::make_unique<browser::my_WkeCallback>(browser::BridgeConfig::FromConfiguration(m_hWnd));
+    m_tabs = std::make_unique<TabNavigator>(m_bridge->StoreBase(), m_bridge->HomeUrl());
+    RefreshWebLogin();
+
+    m_testControl = TestControlChannel::FromEnvironment(m_hWnd, WM_TEST_CONTROL);
 }
 
 void CMainFrame::OnWindowInit(TNotifyUI& msg) {
     MyBaseFrame<1>::OnWindowInit(msg);
+    // Without the engine the window is closing already.
+    if (!m_bridge)
+        return;
+
+    // Checking the option raises its "selectchanged", which navigates the tab.
+    const TabEntry& first = InitialTab(app::TakeOrDeriveAdId(false));
+    CheckDlgButton(first.option, true);
+    MyBaseFrame<1>::SelectTab(first.switchIndex, kSwitchLayout, false);
+
+    if (app::OemConfig::Read(app::OemConfig::DefaultPath()).partnerId == kPaySdkPartner)
+        StartPaySdk();
+
     // The window is shown maximised: the restore button stands where the maximise one was.
     ShowWindow(L"btnMax", false);
+
+    StartLoginCheck();
+}
+
+void CMainFrame::StartLoginCheck() {
+    auto& state = account::LoginState::Instance();
+    if (state.Token().empty() || m_loginCheck.joinable())
+        return;
+    HWND window = m_hWnd;
+    m_loginCheck =
+        account::StartRefreshUserInfoV2(state, account::RefreshSettings::FromConfiguration(),
+                                        [window](UINT message, WPARAM wParam, LPARAM lParam) {
+                                            DuiLib::PostMessageW(window, message, wParam, lParam);
+                                        });
+}
+
+void CMainFrame::AttachAndNavigate(const wchar_t* viewName, const wchar_t* url) {
+    CWkeWebkitUI* control = AsBrowser(FindControl(viewName));
+    if (control == nullptr || !m_bridge)
+        return;
+    control->SetWkeCallback(m_bridge.get());
+    // A view that is only attached and was never navigated is left unmade: its cache and
+    // zoom are set when a navigation makes it, and until then it holds no page.
+    if (url == nullptr && !HasMadeView(viewName))
+        return;
+    wkeWebView view = control->GetWebView();
+    if (view != nullptr)
+        m_viewsMade.insert(viewName);
+    browser::WkeCall<&browser::WkeApi::wkeSetMemoryCacheEnable>(view, true);
+    if (auto zoom = browser::MainWindowZoomFactor(MonitorDpi()))
+        browser::WkeCall<&browser::WkeApi::wkeSetZoomFactor>(view, *zoom);
+    if (url != nullptr)
+        control->Navigate(url);
+}
+
+void CMainFrame::RefreshWebLogin() {
+    CWkeWebkitUI* control = AsBrowser(FindControl(kWebLoginView));
+    if (control == nullptr || !m_bridge)
+        return;
+    m_viewsMade.insert(kWebLoginView);
+    WebLoginView view(control, m_bridge.get());
+    account::RefreshWebLogin(view, account::LoginState::Instance(), m_bridge->StoreBase(),
+                             app::AppPaths::Get().dataDir);
+}
+
+void CMainFrame::SelectTab(const std::wstring& option) {
+    if (!m_tabs)
+        return;
+    TabStep step = m_tabs->Select(option);
+    if (step.navigate)
+        AttachAndNavigate(step.navigate->view.c_str(), step.navigate->url->c_str());
+    MyBaseFrame<1>::SelectTab(step.switchIndex, kSwitchLayout, false);
+}
+
+void CMainFrame::OnSelectChanged(TNotifyUI& msg) {
+    // An option raises "selectchanged" when it is cleared as well; only the option that
+    // became selected chooses the tab.
+    auto* option = msg.pSender != nullptr
+                       ? static_cast<COptionUI*>(msg.pSender->GetInterface(L"Option"))
+                       : nullptr;
+    if (option == nullptr || !option->IsSelected())
+        return;
+    SelectTab(option->GetName());
+}
+
+void CMainFrame::Retry() {
+    if (!m_tabs)
+        return;
+    MyBaseFrame<1>::SelectTab(m_tabs->RememberedPage(), kSwitchLayout, false);
+    bool loggedIn = !account::LoginState::Instance().Token().empty();
+    for (const ViewStep& step : m_tabs->RetrySteps(loggedIn))
+        AttachAndNavigate(step.view.c_str(), step.url ? step.url->c_str() : nullptr);
+    RefreshWebLogin();
+}
+
+void CMainFrame::UpdateUserArea(bool loggedIn) {
+    if (!loggedIn) {
+        SetControlWidth(kNameAndServiceLayout, kLoggedOutAreaWidth);
+        SetControlWidth(kNicknameLayout, kLoggedOutNicknameWidth);
+        ShowWindow(kVipIcon, false);
+        SetDlgItemTextW(kNicknameButton, L"");
+        MyBaseFrame<1>::SelectTab(0, kUserTabs, false);
+        return;
+    }
+    account::LoginSnapshot login = account::LoginState::Instance().Snapshot();
+    SIZE measured =
+        m_pm.MeasureText(login.accountName, kNicknameFont, 0, DT_SINGLELINE | DT_CALCRECT);
+    UserAreaWidths widths = LoggedInWidths(m_pm.GetDPIObj()->ScaleBack(measured.cx));
+    ShowWindow(kFavoritesOption, true);
+    ShowWindow(kDownloadsOption, true);
+    SetDlgItemTextW(kNicknameButton, NicknameMarkup(login.accountName).c_str());
+    if (CControlUI* control = FindControl(kNicknameButton)) {
+        if (auto* button = static_cast<CButtonUI*>(control->GetInterface(L"Button"))) {
+            NicknameImages images = NicknameButtonImages(LoginIconName(login.loginType));
+            button->SetNormalImage(images.normal.c_str());
+            button->SetHotImage(images.hot.c_str());
+            button->SetPushedImage(images.pushed.c_str());
+        }
+    }
+    SetControlWidth(kNameAndServiceLayout, widths.area);
+    SetControlWidth(kNicknameLayout, widths.nickname);
+    MyBaseFrame<1>::SelectTab(1, kUserTabs, false);
 }
 
 void CMainFrame::OnClick(TNotifyUI& msg) {
@@ -81,9 +279,27 @@ void CMainFrame::OnClick(TNotifyUI& msg) {
         POINT pt{rc.left, rc.bottom + kMenuGapBelowButton};
         ClientToScreen(m_hWnd, &pt);
         ShowMenu(kMenuLayout, &pt, 1);
+    } else if (name == L"btnKefu") {
+        OpenCustomerService();
+    } else if (name == kLoginButton || name == kNicknameButton) {
+        OnUserPanelRequested(msg.pSender);
+    } else if (name == kRetryButton) {
+        Retry();
+    } else if (name == L"btnToolBox") {
+        OnToolboxRequested(msg.pSender);
     } else {
         MyBaseFrame<1>::OnClick(msg);
     }
+}
+
+void CMainFrame::OpenCustomerService() {
+    const app::ServersConfig& servers = app::ServersConfig::Get();
+    std::string url =
+        Narrow(CustomerServiceUrl(app::ServersConfig::BaseUrl(servers.service, L"http")));
+    // The desktop's handler for web addresses first; xdg-open is the last resort, as it
+    // reaches handlers that GIO does not know.
+    if (!platform::OpenWithDefaultHandler(url))
+        platform::OpenWithXdgOpen(url);
 }
 
 void CMainFrame::OnTextMessage(const std::wstring& first, const std::wstring&,
@@ -95,9 +311,82 @@ void CMainFrame::RunMenuCommand(const std::wstring& item) {
     if (item == L"menuAbout") {
         auto oem = app::OemConfig::Read(app::OemConfig::DefaultPath());
         ui::CAboutDlg::ShowOver(m_hWnd, oem.hideCompanyInfo != 0);
+    } else if (item == L"menuUpdate") {
+        OnUpdateCheckRequested();
+    } else if (item == L"menuFeedback") {
+        OnFeedbackRequested();
     }
-    // "menuUpdate" (the manual update check) and "menuFeedback" (the feedback window) come
-    // with the updater and the browser dialog.
+}
+
+LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    HandleOwnMessage(uMsg, wParam, lParam);
+    // Every message, ours or not, goes on to the frame base and the library.
+    return MyBaseFrame<1>::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+}
+
+bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+        case account::WM_USERINFO_READY:
+            UpdateUserArea(wParam != 0);
+            return true;
+        case account::WM_FORCE_LOGOUT:
+            ui::CToast::Show(m_hWnd, app::Text(kForceLogoutKey), false, kForceLogoutToastMs);
+            return true;
+        case account::WM_LOGIN_BUTTON_STATE:
+            EnableWindow(kLoginButton, wParam != 0);
+            return true;
+        case WM_LOGGED_IN:
+            UpdateUserArea(true);
+            return true;
+        case WM_REFRESH_WEB_LOGIN:
+            RefreshWebLogin();
+            return true;
+        case browser::WM_SHOW_LOGIN:
+            OnShowLoginRequested();
+            return true;
+        case browser::WM_SHOW_PAY:
+            OnShowPayRequested();
+            return true;
+        case browser::WM_DOWNLOAD_TEMPLATE:
+            OnDownloadTemplateRequested(TakeMessageRecord<browser::DownloadCommand>(lParam));
+            return true;
+        case browser::WM_PAGE_LOADED:
+        case browser::WM_PAGE_FAILED:
+        case browser::WM_STORE_PAGE_LOADED:
+        case browser::WM_STORE_PAGE_LOADING:
+            ApplyPageMessage(uMsg);
+            return true;
+        case browser::WM_DOWNLOADS_CHANGED: {
+            const TabEntry& downloads = *FindTab(kDownloadsOption);
+            AttachAndNavigate(downloads.view, (m_bridge->StoreBase() + downloads.path).c_str());
+            return true;
+        }
+        case browser::WM_SHOW_ERROR: {
+            // The text is the queue's until this returns; the box runs a nested loop, so
+            // it shows a copy.
+            std::unique_ptr<std::wstring> text = TakeMessageRecord<std::wstring>(lParam);
+            if (text)
+                ui::ShowMessageBox(m_hWnd, *text, kErrorCaption, kErrorIcon);
+            return true;
+        }
+        case WM_TEST_CONTROL: {
+            if (auto* request = reinterpret_cast<TestControlRequest*>(lParam))
+                ServeTestRequest(*request);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CMainFrame::ApplyPageMessage(UINT message) {
+    ScreenChange change = ScreenChangeFor(message);
+    if (change.showLoading) {
+        ShowWindow(kLoadingFrame, *change.showLoading);
+        ShowWindow(kSwitchLayout, !*change.showLoading);
+    }
+    if (change.selectPage)
+        MyBaseFrame<1>::SelectTab(*change.selectPage, kSwitchLayout, false);
 }
 
 LRESULT CMainFrame::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -124,17 +413,153 @@ void CMainFrame::ApplyMaximisedLook(bool maximised) {
     m_maximised = maximised;
     ShowWindow(L"restorebtn", maximised);
     ShowWindow(L"btnMax", !maximised);
-    const wchar_t* padding = maximised ? kMaximisedPadding : kRestoredPadding;
-    for (const wchar_t* name : {L"disconnect_frame", L"loadingurl_frame"})
+    for (const wchar_t* name : {kDisconnectFrame, kLoadingFrame})
         if (CControlUI* control = FindControl(name))
-            control->SetAttribute(L"padding", padding);
+            control->SetAttribute(L"padding", ScreenPadding(maximised));
 }
 
 LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    // The views outlive this message a little (the control tree goes with the paint
+    // manager, after the bridge): from now on no page event may reach the bridge.
+    for (const TabEntry& tab : TabTable())
+        if (CWkeWebkitUI* control = AsBrowser(FindControl(tab.view)))
+            control->SetWkeCallback(nullptr);
+    if (CWkeWebkitUI* control = AsBrowser(FindControl(kWebLoginView)))
+        control->SetWkeCallback(nullptr);
     // The main window's end is the program's end.
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
     return MyBaseFrame<1>::OnDestroy(uMsg, wParam, lParam, bHandled);
+}
+
+// ---- Work of subsystems that come later ----
+
+void CMainFrame::StartToolbox() {
+    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
+}
+
+void CMainFrame::StartDailyUpdateCheck() {
+    app::DebugTrace(L"main window: the update check is not part of this build\n");
+}
+
+void CMainFrame::StartPaySdk() {
+    app::DebugTrace(L"main window: the payment SDK is not part of this build\n");
+}
+
+void CMainFrame::OnShowLoginRequested() {
+    app::DebugTrace(L"main window: login requested; the login dialog is not part of this build\n");
+}
+
+void CMainFrame::OnShowPayRequested() {
+    app::DebugTrace(
+        L"main window: payment requested; the payment dialog is not part of this build\n");
+}
+
+void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<browser::DownloadCommand> command) {
+    app::DebugTrace(
+        L"main window: download of %s requested; downloads are not part of this build\n",
+        command ? command->url.c_str() : "");
+}
+
+void CMainFrame::OnUserPanelRequested(CControlUI*) {
+    app::DebugTrace(L"main window: the user info panel is not part of this build\n");
+}
+
+void CMainFrame::OnToolboxRequested(CControlUI*) {
+    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
+}
+
+void CMainFrame::OnUpdateCheckRequested() {
+    app::DebugTrace(L"main window: the update check is not part of this build\n");
+}
+
+void CMainFrame::OnFeedbackRequested() {
+    app::DebugTrace(L"main window: the feedback window is not part of this build\n");
+}
+
+// ---- Test control channel ----
+
+void CMainFrame::ServeTestRequest(TestControlRequest& request) {
+    std::string verb;
+    std::string argument;
+    SplitRequest(request.line, verb, argument);
+    std::wstring name = platform::Utf8ToWide(argument);
+    std::string reply = "ok";
+    if (verb == "select") {
+        if (!CheckDlgButton(name.c_str(), true))
+            reply = "error no option " + argument;
+    } else if (verb == "click") {
+        CControlUI* control = FindControl(name.c_str());
+        if (control == nullptr)
+            reply = "error no control " + argument;
+        else
+            SendNotifyTo(control, L"click");
+    } else if (verb == "syscommand") {
+        WPARAM command = argument == "max"       ? SC_MAXIMIZE
+                         : argument == "min"     ? SC_MINIMIZE
+                         : argument == "restore" ? SC_RESTORE
+                                                 : 0;
+        if (command == 0)
+            reply = "error unknown system command " + argument;
+        else
+            SendMessageW(WM_SYSCOMMAND, command, 0);
+    } else if (verb == "state") {
+        reply = DescribeState();
+    } else {
+        reply = "error unknown request " + verb;
+    }
+    request.reply->set_value(reply);
+}
+
+std::string CMainFrame::DescribeState() {
+    auto visible = [this](const wchar_t* name) {
+        CControlUI* control = FindControl(name);
+        return control != nullptr && control->IsOwnVisible();
+    };
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    std::string selected;
+    for (const wchar_t* option : kOptionNames) {
+        CControlUI* control = FindControl(option);
+        auto* button = control != nullptr
+                           ? static_cast<COptionUI*>(control->GetInterface(L"Option"))
+                           : nullptr;
+        if (button != nullptr && button->IsSelected())
+            selected = Narrow(option);
+    }
+    std::string json = "{";
+    json += "\"switch\":" + std::to_string(GetTabSelection(kSwitchLayout));
+    json += ",\"remembered\":" + std::to_string(m_tabs ? m_tabs->RememberedPage() : -1);
+    json += ",\"selected\":" + JsonQuote(selected);
+    json += ",\"loadingVisible\":" + flag(visible(kLoadingFrame));
+    json += ",\"switchVisible\":" + flag(visible(kSwitchLayout));
+    json += ",\"maximised\":" + flag(m_maximised);
+    for (const wchar_t* name : {kDisconnectFrame, kLoadingFrame}) {
+        CControlUI* control = FindControl(name);
+        json += ",\"" + Narrow(name) +
+                "Padding\":" + JsonQuote(control != nullptr ? RectText(control->GetPadding()) : "");
+    }
+    json += ",\"restoreVisible\":" + flag(visible(L"restorebtn"));
+    json += ",\"maxVisible\":" + flag(visible(L"btnMax"));
+    json += ",\"userTab\":" + std::to_string(GetTabSelection(kUserTabs));
+    json += ",\"nickname\":" + JsonQuote(Narrow(GetDlgItemTextW(kNicknameButton)));
+    CControlUI* login = FindControl(kLoginButton);
+    json += ",\"loginEnabled\":" + flag(login != nullptr && login->IsEnabled());
+    json += ",\"favoritesVisible\":" + flag(visible(kFavoritesOption));
+    json += ",\"downloadsVisible\":" + flag(visible(kDownloadsOption));
+    json += ",\"views\":{";
+    bool firstView = true;
+    for (const std::wstring& view : m_viewsMade) {
+        CWkeWebkitUI* control = AsBrowser(FindControl(view.c_str()));
+        if (control == nullptr)
+            continue;
+        json += (firstView ? "" : ",") + JsonQuote(Narrow(view)) +
+                ":{\"navigated\":" + JsonQuote(Narrow(control->GetURL())) +
+                ",\"page\":" + JsonQuote(Narrow(control->GetPageURL())) +
+                ",\"ready\":" + JsonQuote(Narrow(control->GetReadyDocumentURL())) + "}";
+        firstView = false;
+    }
+    json += "}}";
+    return json;
 }
 
 }  // namespace lumat::mainframe

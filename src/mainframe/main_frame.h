@@ -2,18 +2,30 @@
 
 // The client's one main window: a skinned frame with the title bar (user area, toolbox,
 // customer service, menu and window buttons), the column of category tabs and the stack of
-// browser views. It exists once per process and its destruction ends the program.
+// browser views that show the store's pages. It exists once per process and its
+// destruction ends the program.
 //
-// This part holds the window itself: its creation, DPI, title-bar buttons, menu and the
-// maximise/restore look. The tabs' navigation, the page bridge, the user area and the
-// commands of the custom messages hook in through OnWindowInit, OnSelectChanged,
-// HandleCustomMessage and RunMenuCommand.
+// The window owns its browser views (through its layout) and the one page bridge attached
+// to all of them. Workers (the login check, later the refreshes and downloads) never touch
+// it: they post the messages below, and the window updates itself when they arrive.
 
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "mainframe/main_frame_tabs.h"
 #include "ui/base_frame.h"
 
+namespace lumat::browser {
+class my_WkeCallback;
+struct DownloadCommand;
+}  // namespace lumat::browser
+
 namespace lumat::mainframe {
+
+class TestControlChannel;
+struct TestControlRequest;
 
 inline constexpr wchar_t kMainWindowTitle[] = L"Lumat模板";
 inline constexpr wchar_t kMainWindowClass[] = L"LUMATWindowClass";
@@ -23,6 +35,19 @@ inline constexpr wchar_t kMenuLayout[] = L"Form_Menu.xml";
 inline constexpr DWORD kMainWindowStyle = 0x10CF0000;
 inline constexpr DWORD kMainWindowExStyle = 0x100;
 inline constexpr UINT kAppIconResource = 128;
+
+// Messages of the main window beyond those of the page bridge (browser/wke_callback.h) and
+// of the login state (account/login_state.h).
+inline constexpr UINT WM_LOGGED_IN = 9025;          // wParam 1: a user logged in
+inline constexpr UINT WM_REFRESH_WEB_LOGIN = 9027;  // hand the login to the store's pages
+// A request of the test control channel (test_control.h); lParam: TestControlRequest*.
+inline constexpr UINT WM_TEST_CONTROL = 9100;
+
+// The icon flag of the message boxes the main window shows for errors.
+inline constexpr unsigned kErrorIcon = 0x10;
+inline constexpr wchar_t kErrorCaption[] = L"提示";
+// How long the forced-logout notice stays.
+inline constexpr DWORD kForceLogoutToastMs = 2000;
 
 class CMainFrame : public ui::MyBaseFrame<1> {
   public:
@@ -35,25 +60,96 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // above as 192, anything else the library's default (0 here).
     static int WindowDpiFor(int monitorDpi);
 
+    // Finds the browser view by name (nothing happens without one), attaches the bridge,
+    // switches the view's memory cache on, sets its zoom by the DPI rule and, when a url
+    // is given, navigates it. With a null url the view is only attached.
+    void AttachAndNavigate(const wchar_t* viewName, const wchar_t* url);
+    // Brings the store's web login in line with the client's: the hidden view gets the
+    // cookie folder and the bridge, then the logout page or the web-login page.
+    void RefreshWebLogin();
+    // Shows the title bar's user area for a logged-in or a logged-out user.
+    void UpdateUserArea(bool loggedIn);
+    // The selection of a category option by name: navigates its view as the tab rules say
+    // and shows its page.
+    using MyBaseFrame<1>::SelectTab;
+    void SelectTab(const std::wstring& option);
+    // The retry button: shows the remembered tab again and reloads the store's pages.
+    void Retry();
+
+    // The page bridge; null until the engine has loaded.
+    browser::my_WkeCallback* Bridge() const { return m_bridge.get(); }
+    // The tab rules' state; null until the engine has loaded.
+    const TabNavigator* Tabs() const { return m_tabs.get(); }
+    // Whether the view of that name has been made (views are made when first navigated).
+    bool HasMadeView(const std::wstring& viewName) const {
+        return m_viewsMade.count(viewName) != 0;
+    }
+
   protected:
     CMainFrame();
     ~CMainFrame() override;
+    // Creates the native window of a new frame and makes it the main window (null when no
+    // window could be made; the frame is then deleted). Derived test frames come through
+    // here too.
+    static CMainFrame* CreateMainFrame(CMainFrame* frame);
+
     const wchar_t* GetFrameClassName() const override { return kMainWindowClass; }
     void InitWindow() override;
     void OnWindowInit(DuiLib::TNotifyUI& msg) override;
     void OnClick(DuiLib::TNotifyUI& msg) override;
+    void OnSelectChanged(DuiLib::TNotifyUI& msg) override;
     void OnTextMessage(const std::wstring& first, const std::wstring& second,
                        const std::wstring& third) override;
+    LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
     // A command of the main menu, by item name.
     virtual void RunMenuCommand(const std::wstring& item);
+    // The primary monitor's DPI, which the page zoom follows; tests give another.
+    virtual int MonitorDpi();
+
+    // ---- Work of subsystems that come later: one call each, which only traces for now ----
+    // The toolbox panel (btnToolBox stays hidden until the toolbox reports it is available).
+    virtual void StartToolbox();
+    // The daily update check at start, unless one is running.
+    virtual void StartDailyUpdateCheck();
+    // The partner's payment SDK, for partner "360".
+    virtual void StartPaySdk();
+    // "showlogin" from a page, or the user info panel's login button: the login dialog.
+    virtual void OnShowLoginRequested();
+    // "showpay" from a page, or the user info panel: the payment dialog.
+    virtual void OnShowPayRequested();
+    // "down" from a page: the template download with its Save As and download dialogs.
+    virtual void OnDownloadTemplateRequested(std::unique_ptr<browser::DownloadCommand> command);
+    // btnLogin or userNickname: the user info panel under the clicked control.
+    virtual void OnUserPanelRequested(DuiLib::CControlUI* control);
+    // btnToolBox: the toolbox panel.
+    virtual void OnToolboxRequested(DuiLib::CControlUI* control);
+    // The menu's "检查更新": the manual update check.
+    virtual void OnUpdateCheckRequested();
+    // The menu's "意见反馈": the feedback window.
+    virtual void OnFeedbackRequested();
 
   private:
+    bool HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void ApplyMaximisedLook(bool maximised);
+    void ApplyPageMessage(UINT message);
+    void OpenCustomerService();
+    void StartLoginCheck();
+    void ServeTestRequest(TestControlRequest& request);
+    std::string DescribeState();
+
     bool m_maximised = false;
+    std::unique_ptr<browser::my_WkeCallback> m_bridge;
+    std::unique_ptr<TabNavigator> m_tabs;
+    // Views made so far. A view is made on its first navigation, so that tabs never
+    // visited cost no web page.
+    std::set<std::wstring> m_viewsMade;
+    // The login check at start; joined when the frame goes.
+    std::thread m_loginCheck;
+    std::unique_ptr<TestControlChannel> m_testControl;
 };
 
 }  // namespace lumat::mainframe

@@ -1,0 +1,214 @@
+#include "mainframe/test_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "uilib/ui_window.h"
+
+namespace lumat::mainframe {
+
+namespace {
+
+// A request line longer than this is refused rather than buffered without end.
+constexpr size_t kMaxLine = 4096;
+constexpr auto kReplyTimeout = std::chrono::seconds(10);
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void SplitRequest(const std::string& line, std::string& verb, std::string& argument) {
+    size_t space = line.find(' ');
+    verb = line.substr(0, space);
+    argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+}
+
+std::string JsonQuote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::unique_ptr<TestControlChannel> TestControlChannel::FromEnvironment(HWND window, UINT message) {
+    const char* path = std::getenv(kTestControlVariable);
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    auto channel = Open(path, window, message);
+    if (!channel)
+        std::fprintf(stderr, "lumat: cannot listen on %s=%s\n", kTestControlVariable, path);
+    return channel;
+}
+
+std::unique_ptr<TestControlChannel> TestControlChannel::Open(const std::string& path, HWND window,
+                                                             UINT message) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return nullptr;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return nullptr;
+    // Only the user who runs the client may connect: the socket is made without any
+    // permission for others before it has a name.
+    mode_t previous = ::umask(0077);
+    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::umask(previous);
+    if (bound != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return nullptr;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        ::close(listener);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<TestControlChannel>(
+        new TestControlChannel(listener, wake[0], wake[1], path, window, message));
+}
+
+TestControlChannel::TestControlChannel(int listener, int wakeRead, int wakeWrite, std::string path,
+                                       HWND window, UINT message)
+    : m_listener(listener),
+      m_wakeRead(wakeRead),
+      m_wakeWrite(wakeWrite),
+      m_path(std::move(path)),
+      m_window(window),
+      m_message(message) {
+    m_thread = std::thread([this] { Serve(); });
+}
+
+TestControlChannel::~TestControlChannel() {
+    m_stop = true;
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(m_wakeWrite, &byte, 1);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listener);
+    ::close(m_wakeRead);
+    ::close(m_wakeWrite);
+    ::unlink(m_path.c_str());
+}
+
+void TestControlChannel::Serve() {
+    while (!m_stop) {
+        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if ((fds[0].revents & POLLIN) == 0)
+            continue;
+        int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        ServeClient(client);
+        ::close(client);
+    }
+}
+
+bool TestControlChannel::WaitForAnswer(std::future<std::string>& answer) const {
+    // In short steps, so that a channel closed by the main thread (which would have given
+    // the answer) does not keep it waiting.
+    auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    while (!m_stop && std::chrono::steady_clock::now() < deadline)
+        if (answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready)
+            return true;
+    return false;
+}
+
+void TestControlChannel::ServeClient(int client) {
+    std::string buffer;
+    char chunk[512];
+    while (!m_stop) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t end;
+        while ((end = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            auto request = std::make_unique<TestControlRequest>();
+            request->line = line;
+            std::future<std::string> answer = request->reply->get_future();
+            std::string reply;
+            // The record belongs to the message queue from here on: when the window is
+            // gone the queue frees it, and the abandoned promise ends the wait at once.
+            if (!DuiLib::PostOwnedMessage(m_window, m_message, 0, std::move(request))) {
+                reply = "error no window";
+            } else if (!WaitForAnswer(answer)) {
+                reply = "error timeout";
+            } else {
+                try {
+                    reply = answer.get();
+                } catch (const std::future_error&) {
+                    reply = "error no window";
+                }
+            }
+            if (!WriteAll(client, reply + "\n"))
+                return;
+        }
+        if (buffer.size() > kMaxLine)
+            return;
+    }
+}
+
+}  // namespace lumat::mainframe

@@ -1,0 +1,51 @@
+// The main window's GUI tests run in one private world for the whole process: the engine's
+// web context, the cookie store and the servers of servers.ini are read once per process,
+// so the world, the store server and servers.ini are made here, before any test.
+//
+// The world also holds a stand-in web browser: the desktop's handler of http addresses is a
+// script that writes every address it is given to <world>/opened.txt, so that the customer
+// service button can be seen to open its page without starting a real browser.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "gui_support.h"
+#include "store_server.h"
+#include "support/temp_env.h"
+
+namespace {
+
+void InstallStandInBrowser(const lumat::test::TempEnv& world) {
+    std::filesystem::path script = world.root() / "stand-in-browser.sh";
+    lumat::test::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                       (world.root() / "opened.txt").string() + "\"\n");
+    chmod(script.c_str(), 0700);
+    lumat::test::WriteFile(
+        world.dataHome() / "applications" / "lumat-stand-in-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    lumat::test::WriteFile(world.configHome() / "mimeapps.list",
+                           "[Default Applications]\n"
+                           "x-scheme-handler/http=lumat-stand-in-browser.desktop\n"
+                           "x-scheme-handler/https=lumat-stand-in-browser.desktop\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lumat::test::TempEnv world;
+    InstallStandInBrowser(world);
+    lumat::test::StoreServer& store = lumat::test::Store();
+    store.Start();
+    // The store plays the client web server and the customer-service site. The API server
+    // is a port where nothing listens: these tests never reach it.
+    lumat::test::WriteFile(world.serversIni(), "[Servers]\nStore=" + store.Base() + "\nService=" +
+                                                   store.Base() + "\nApi=https://127.0.0.1:1\n");
+    setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
+    int result = lumat::test::GuiTestMain(argc, argv);
+    store.Stop();
+    return result;
+}
