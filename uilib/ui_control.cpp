@@ -850,6 +850,11 @@ void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) {
             crc.right = std::min(crc.right, crc.left + want.cx);
         if (want.cy > 0)
             crc.bottom = std::min(crc.bottom, crc.top + want.cy);
+        // A page keeps to its own minimum and maximum size, as in the other layouts.
+        crc.right =
+            crc.left + Clamp(crc.right - crc.left, child->GetMinWidth(), child->GetMaxWidth());
+        crc.bottom =
+            crc.top + Clamp(crc.bottom - crc.top, child->GetMinHeight(), child->GetMaxHeight());
         child->SetPos(crc, false);
     }
 }
