@@ -820,20 +820,21 @@ void CGifAnimUI::LoadAnimation() {
     m_anim.reset();
     if (m_pManager == nullptr || m_sBkImage.empty())
         return;
-    ImageSpec spec = ParseImageString(m_sBkImage);
+    ImageSpec imageSpec = ParseImageString(m_sBkImage);
     std::optional<std::string> bytes;
-    if (spec.isFullPath()) {
+    if (imageSpec.isFullPath()) {
         gchar* data = nullptr;
         gsize size = 0;
-        if (g_file_get_contents(WideToUtf8(spec.file).c_str(), &data, &size, nullptr)) {
+        if (g_file_get_contents(WideToUtf8(imageSpec.file).c_str(), &data, &size, nullptr)) {
             bytes.emplace(data, size);
             g_free(data);
         }
     } else {
         if (m_pManager->GetImageScale() >= 1.5)
-            bytes = m_pManager->ReadResource(Utf8ToWide(HighResolutionName(WideToUtf8(spec.file))));
+            bytes = m_pManager->ReadResource(
+                Utf8ToWide(HighResolutionName(WideToUtf8(imageSpec.file))));
         if (!bytes)
-            bytes = m_pManager->ReadResource(spec.file);
+            bytes = m_pManager->ReadResource(imageSpec.file);
     }
     if (!bytes)
         return;

@@ -184,11 +184,11 @@ bool ImageSpec::isFullPath() const {
 }
 
 ImageSpec ParseImageString(std::wstring_view text) {
-    ImageSpec spec;
+    ImageSpec imageSpec;
     text = Trim(text);
     if (text.find(L'=') == std::wstring_view::npos) {
-        spec.file = std::wstring(text);
-        return spec;
+        imageSpec.file = std::wstring(text);
+        return imageSpec;
     }
     size_t i = 0;
     while (i < text.size()) {
@@ -215,28 +215,28 @@ ImageSpec ParseImageString(std::wstring_view text) {
             value = text.substr(start, i - start);
         }
         if (key == L"file" || key == L"res") {
-            spec.file = std::wstring(value);
+            imageSpec.file = std::wstring(value);
         } else if (key == L"restype") {
-            spec.resType = std::wstring(value);
+            imageSpec.resType = std::wstring(value);
         } else if (key == L"dest") {
-            spec.dest = ParseRect(value);
-            spec.hasDest = true;
+            imageSpec.dest = ParseRect(value);
+            imageSpec.hasDest = true;
         } else if (key == L"source") {
-            spec.source = ParseRect(value);
-            spec.hasSource = true;
+            imageSpec.source = ParseRect(value);
+            imageSpec.hasSource = true;
         } else if (key == L"corner") {
-            spec.corner = ParseRect(value);
+            imageSpec.corner = ParseRect(value);
         } else if (key == L"fade") {
-            spec.fade = std::clamp(ParseInt(value), 0, 255);
+            imageSpec.fade = std::clamp(ParseInt(value), 0, 255);
         } else if (key == L"xtiled") {
-            spec.xTiled = ParseBool(value);
+            imageSpec.xTiled = ParseBool(value);
         } else if (key == L"ytiled") {
-            spec.yTiled = ParseBool(value);
+            imageSpec.yTiled = ParseBool(value);
         } else if (key == L"hole") {
-            spec.hole = ParseBool(value);
+            imageSpec.hole = ParseBool(value);
         }
     }
-    return spec;
+    return imageSpec;
 }
 
 // ---- Markup ----

@@ -102,23 +102,26 @@ void PaintPiece(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, dou
 
 }  // namespace
 
-bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item, const ImageSpec& spec) {
-    if (manager == nullptr || spec.empty())
+bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item,
+               const ImageSpec& imageSpec) {
+    if (manager == nullptr || imageSpec.empty())
         return false;
-    const TImageInfo* image = manager->GetImage(spec.file, spec.isFullPath());
+    const TImageInfo* image = manager->GetImage(imageSpec.file, imageSpec.isFullPath());
     if (image == nullptr)
         return false;
     const CDPI& dpi = *manager->GetDPIObj();
     RECT dest = item;
-    if (spec.hasDest) {
-        dest = RECT{item.left + dpi.Scale(spec.dest.left), item.top + dpi.Scale(spec.dest.top),
-                    item.left + dpi.Scale(spec.dest.right), item.top + dpi.Scale(spec.dest.bottom)};
+    if (imageSpec.hasDest) {
+        dest = RECT{item.left + dpi.Scale(imageSpec.dest.left),
+                    item.top + dpi.Scale(imageSpec.dest.top),
+                    item.left + dpi.Scale(imageSpec.dest.right),
+                    item.top + dpi.Scale(imageSpec.dest.bottom)};
         dest.right = std::min(dest.right, item.right);
         dest.bottom = std::min(dest.bottom, item.bottom);
     }
     RECT source{0, 0, image->width, image->height};
-    if (spec.hasSource) {
-        source = spec.source;
+    if (imageSpec.hasSource) {
+        source = imageSpec.source;
         source.right = std::min(source.right, image->width);
         source.bottom = std::min(source.bottom, image->height);
     }
@@ -126,8 +129,8 @@ bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item, const Im
         source.bottom <= source.top)
         return true;
     const double f = image->factor;
-    const double alpha = spec.fade / 255.0;
-    RECT c = spec.corner;
+    const double alpha = imageSpec.fade / 255.0;
+    RECT c = imageSpec.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
         PaintPiece(cr, image->surface, source.left * f, source.top * f,
                    (source.right - source.left) * f, (source.bottom - source.top) * f, dest.left,
@@ -149,7 +152,7 @@ bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item, const Im
         static_cast<double>(dest.bottom - dpi.Scale(c.bottom)), static_cast<double>(dest.bottom)};
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
-            if (spec.hole && row == 1 && col == 1)
+            if (imageSpec.hole && row == 1 && col == 1)
                 continue;
             PaintPiece(cr, image->surface, sxs[col] * f, sys[row] * f,
                        (sxs[col + 1] - sxs[col]) * f, (sys[row + 1] - sys[row]) * f, dxs[col],
@@ -253,8 +256,9 @@ void FillLayout(PangoLayout* layout, CPaintManagerUI* manager, const std::wstrin
                     break;
                 }
                 case MarkupRun::Kind::Image: {
-                    ImageSpec spec = ParseImageString(run.text);
-                    const TImageInfo* image = manager->GetImage(spec.file, spec.isFullPath());
+                    ImageSpec imageSpec = ParseImageString(run.text);
+                    const TImageInfo* image =
+                        manager->GetImage(imageSpec.file, imageSpec.isFullPath());
                     if (image == nullptr)
                         break;
                     utf8 += "\xEF\xBF\xBC";
