@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "devstore/server/http_util.h"
+
 namespace lumat::devstore {
 
 namespace {
@@ -653,30 +655,8 @@ std::string LargeMediaName(const Template& t) {
 }
 
 std::string XmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    // The five markup characters, written as the entities every XML reader knows.
+    return HtmlEscape(text);
 }
 
 }  // namespace lumat::devstore

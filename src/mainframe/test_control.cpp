@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <json/json.h>
+
 #include "uilib/ui_window.h"
 
 namespace lumat::mainframe {
@@ -44,29 +46,7 @@ void SplitRequest(const std::string& line, std::string& verb, std::string& argum
 }
 
 std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    return Json::valueToQuotedString(text.c_str());
 }
 
 std::unique_ptr<TestControlChannel> TestControlChannel::FromEnvironment(HWND window, UINT message) {
