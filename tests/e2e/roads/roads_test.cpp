@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "support/stat_cipher.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -46,41 +47,13 @@ RunResult RunClient(const std::vector<std::string>& args) {
     return result;
 }
 
-std::string DecodeReport(const std::string& body) {
-    static const unsigned char kKey[] = "Qzr@Lp#555#TOKYO";
-    std::string cipher(body.size(), '\0');
-    int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
-                              reinterpret_cast<const unsigned char*>(body.data()),
-                              static_cast<int>(body.size()));
-    if (len < 0)
-        return {};
-    size_t pad = body.size() >= 2 && body[body.size() - 1] == '='
-                     ? (body[body.size() - 2] == '=' ? 2 : 1)
-                     : 0;
-    cipher.resize(static_cast<size_t>(len) - pad);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string plain(cipher.size() + 16, '\0');
-    int out1 = 0, out2 = 0;
-    bool ok =
-        EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey, nullptr) == 1 &&
-        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &out1,
-                          reinterpret_cast<const unsigned char*>(cipher.data()),
-                          static_cast<int>(cipher.size())) == 1 &&
-        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + out1, &out2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok)
-        return {};
-    plain.resize(static_cast<size_t>(out1 + out2));
-    return plain;
-}
-
 // A statistics server on loopback that keeps every action report it receives.
 class StatsServer {
   public:
     StatsServer() {
         server_.Post("/action.ashx", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> guard(mutex_);
-            reports_.push_back(DecodeReport(req.body));
+            reports_.push_back(lumat::test::UnprotectStatBody(req.body).value_or(""));
             res.set_content("1", "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");

@@ -17,6 +17,7 @@
 #include "integration/http/raw_server.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "support/stat_cipher.h"
 #include "support/temp_env.h"
 
 namespace lumat::stats {
@@ -26,31 +27,7 @@ using test::BodyOf;
 using test::HeadLines;
 using test::RawHttpServer;
 
-std::optional<std::string> Unprotect(const std::string& body) {
-    std::string cipher(body.size(), '\0');
-    int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
-                                  reinterpret_cast<const unsigned char*>(body.data()),
-                                  static_cast<int>(body.size()));
-    if (decoded < 0 || body.empty())
-        return std::nullopt;
-    size_t padding = 0;
-    for (size_t i = body.size(); i > 0 && body[i - 1] == '='; --i) ++padding;
-    cipher.resize(static_cast<size_t>(decoded) - padding);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            &EVP_CIPHER_CTX_free);
-    EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char*>("Qzr@Lp#555#TOKYO"), nullptr);
-    std::string plain(cipher.size() + 16, '\0');
-    int written = 0, last = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    if (EVP_DecryptUpdate(context.get(), out, &written,
-                          reinterpret_cast<const unsigned char*>(cipher.data()),
-                          static_cast<int>(cipher.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
-        return std::nullopt;
-    plain.resize(static_cast<size_t>(written + last));
-    return plain;
-}
+using test::UnprotectStatBody;
 
 // The statistics server's action page: decrypts what arrives and answers as told.
 class ActionServer {
@@ -150,7 +127,7 @@ TEST_F(StatReporterTest, ActionPostCarriesTheProtectedStyledPayload) {
     EXPECT_EQ(seen.contentTypeCount, 1u);
     EXPECT_FALSE(seen.hasUserAgent);
     EXPECT_EQ(seen.body, reporter_.LastBody());
-    EXPECT_EQ(Unprotect(seen.body),
+    EXPECT_EQ(UnprotectStatBody(seen.body),
               "{\n"
               "   \"AdId\" : 123,\n"
               "   \"AppApiId\" : 2002,\n"
@@ -200,7 +177,7 @@ TEST_F(StatReporterTest, NoServerMeansFalseButTheBodyIsStillBuilt) {
     }
     reporter_.SetHost(L"127.0.0.1:" + std::to_wstring(port));
     EXPECT_FALSE(reporter_.SendAction(ActionUninstall));
-    EXPECT_NE(Unprotect(reporter_.LastBody()).value_or("").find("\"TypeId\" : 2,"),
+    EXPECT_NE(UnprotectStatBody(reporter_.LastBody()).value_or("").find("\"TypeId\" : 2,"),
               std::string::npos);
 
     reporter_.SetHost(L"");

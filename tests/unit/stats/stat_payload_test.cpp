@@ -12,39 +12,13 @@
 #include "app/settings.h"
 #include "platform/registry.h"
 #include "stats/stat_reporter.h"
+#include "support/stat_cipher.h"
 #include "support/temp_env.h"
 
 namespace lumat::stats {
 namespace {
 
-// Base64 decoding and AES-128-ECB decryption done here with OpenSSL, independently of the
-// reporter; nullopt when either step fails.
-std::optional<std::string> Unprotect(const std::string& body) {
-    std::string cipher(body.size(), '\0');
-    int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
-                                  reinterpret_cast<const unsigned char*>(body.data()),
-                                  static_cast<int>(body.size()));
-    if (decoded < 0)
-        return std::nullopt;
-    size_t padding = 0;
-    for (size_t i = body.size(); i > 0 && body[i - 1] == '='; --i) ++padding;
-    cipher.resize(static_cast<size_t>(decoded) - padding);
-
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            &EVP_CIPHER_CTX_free);
-    EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char*>("Qzr@Lp#555#TOKYO"), nullptr);
-    std::string plain(cipher.size() + 16, '\0');
-    int written = 0, last = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    if (EVP_DecryptUpdate(context.get(), out, &written,
-                          reinterpret_cast<const unsigned char*>(cipher.data()),
-                          static_cast<int>(cipher.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
-        return std::nullopt;
-    plain.resize(static_cast<size_t>(written + last));
-    return plain;
-}
+using test::UnprotectStatBody;
 
 TEST(ProtectPayloadTest, BlockCountsAndBase64Lengths) {
     test::TempEnv env;
@@ -68,7 +42,7 @@ TEST(ProtectPayloadTest, BlockCountsAndBase64Lengths) {
         } else {
             EXPECT_NE(body.back(), '=') << c.bytes;
         }
-        EXPECT_EQ(Unprotect(body), text) << c.bytes;
+        EXPECT_EQ(UnprotectStatBody(body), text) << c.bytes;
     }
 }
 
@@ -88,7 +62,7 @@ TEST(ProtectPayloadTest, ThirtyTwoBytesMakeThreeBlocksTheLastAllPadding) {
                               static_cast<int>(padOnly.size())),
               33);  // 44 characters with one "=" decode to 32 bytes plus one padding zero
     EXPECT_EQ(std::memcmp(cipher + 32, twoBlocks + 16, 16), 0);
-    EXPECT_EQ(Unprotect(body), text);
+    EXPECT_EQ(UnprotectStatBody(body), text);
 }
 
 class PayloadTest : public ::testing::Test {
