@@ -169,8 +169,11 @@ TEST_F(DevstoreApi, UserInfoRefusesMissingForgedAndEndedTokens) {
     EXPECT_EQ(UserInfo2("not-a-token")["code"].asInt(), 0);
 
     std::string token = SmsLogin(*store_, NewPhone());
+    // The signature's last Base64 character carries padding bits that some changes leave
+    // the decoded bytes untouched by, so the forgery changes one in the middle of it.
     std::string forged = token;
-    forged.back() = forged.back() == 'A' ? 'B' : 'A';
+    char& middle = forged[forged.size() - 10];
+    middle = middle == 'A' ? 'B' : 'A';
     EXPECT_EQ(UserInfo1(forged)["code"].asInt(), 0);
     EXPECT_EQ(UserInfo2(forged)["code"].asInt(), 0);
 
