@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libgsf-1-dev libzip-dev uuid-dev
   libx11-dev libglib2.0-dev glib-networking libsoup-3.0-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
-  xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick
+  xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick weston
   fonts-noto-cjk librsvg2-bin zip unzip
 )
 

@@ -188,6 +188,11 @@ void SetIconResource(UINT id, const void* png, size_t size);
 // the window manager lists (_NET_CLIENT_LIST), maps and raises it, and asks the window
 // manager to activate it. False when there is none (or no X display).
 bool ActivateOtherProcessWindow(const wchar_t* className);
+// Brings a window of this process forward at the request of a later start of the program,
+// under X11 or Wayland alike: shows it as SW_SHOW does, restores it when it is minimised,
+// hands the window system the activation token or startup id the later start was given
+// (none when empty), and activates it. False when there is no such window.
+bool BringWindowForward(HWND hWnd, const std::string& activationToken);
 
 // The paint manager attached to a window (its controls, by name); null when none is.
 CPaintManagerUI* GetWindowPaintManager(HWND hWnd);

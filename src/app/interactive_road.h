@@ -1,6 +1,6 @@
 #pragma once
 
-// The interactive start of the client: one instance per desktop, the skin, the main window
+// The interactive start of the client: one instance per user, the skin, the main window
 // shown maximised and the message loop until the main window quits.
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 namespace lumat::test {
 
 namespace {
-const char* const kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                  "LUMAT_MACHINE_HIVE", "LUMAT_SERVERS"};
+const char* const kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME",      "XDG_CACHE_HOME",
+                                  "XDG_RUNTIME_DIR", "LUMAT_MACHINE_HIVE", "LUMAT_SERVERS"};
 }
 
 struct TempEnv::Saved {
@@ -30,6 +30,11 @@ TempEnv::TempEnv() : saved_(new Saved) {
     setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
     setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    // The runtime folder holds the single-instance lock: clients started by tests that run
+    // side by side must not see each other.
+    std::filesystem::create_directory(runtimeDir());
+    std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
     setenv("LUMAT_MACHINE_HIVE", machineHive().c_str(), 1);
     setenv("LUMAT_SERVERS", serversIni().c_str(), 1);
 }

@@ -1,11 +1,14 @@
 // The installer's two runs of the real client binary: no window, exit 0, and exactly the
-// values and reports they owe.
+// values and reports they owe; and what a start does while a client runs already.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -15,6 +18,7 @@
 
 #include "app/settings.h"
 #include "platform/codepage.h"
+#include "platform/instance_lock.h"
 #include "platform/registry.h"
 #include "support/stat_cipher.h"
 #include "support/temp_env.h"
@@ -22,6 +26,7 @@
 namespace {
 
 using lumat::platform::Hive;
+using lumat::platform::InstanceLock;
 using lumat::platform::kLumatKey;
 using lumat::test::TempEnv;
 
@@ -30,8 +35,12 @@ struct RunResult {
     std::string output;
 };
 
-RunResult RunClient(const std::vector<std::string>& args) {
+// Runs the client to its end; with a limit, a client still running after that many seconds
+// is killed, and the run fails with exit code 137.
+RunResult RunClient(const std::vector<std::string>& args, int limitSeconds = 0) {
     std::string command = LUMAT_CLIENT;
+    if (limitSeconds > 0)
+        command = "timeout -s KILL " + std::to_string(limitSeconds) + " " + command;
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " 2>&1";
     RunResult result;
@@ -132,6 +141,51 @@ TEST(UninstallRun, ExitsZeroWhenTheServerIsUnreachable) {
     TempEnv env;
     lumat::test::WriteFile(env.serversIni(), "[Servers]\nStats=127.0.0.1:9\n");
     EXPECT_EQ(RunClient({"/uninstall"}).exitCode, 0);
+}
+
+// The test plays the running client by holding its lock. A client that starts then ends
+// with 0 at once, before it reads any configuration (building the paths would make the data
+// folder) and without a window, whether the running one cannot be reached at all or is
+// reached and never answers.
+TEST(SecondStart, EndsWithoutReadingConfigurationWhileTheLockIsHeld) {
+    TempEnv env;
+    InstanceLock running;
+    ASSERT_EQ(running.state(), InstanceLock::State::Held) << running.problem();
+
+    // A client that opened its window would run until killed.
+    RunResult unreachable = RunClient({}, 30);
+    EXPECT_EQ(unreachable.exitCode, 0) << unreachable.output;
+    EXPECT_FALSE(std::filesystem::exists(env.dataFolder()));
+
+    // A listener whose owner never takes the connection: the start gives up waiting.
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", running.socketPath().c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    RunResult silent = RunClient({}, 30);
+    EXPECT_EQ(silent.exitCode, 0) << silent.output;
+    EXPECT_FALSE(std::filesystem::exists(env.dataFolder()));
+    close(listener);
+    // Neither start took the lock from its holder.
+    EXPECT_EQ(InstanceLock().state(), InstanceLock::State::HeldElsewhere);
+}
+
+// The installer's runs never look at the lock: they do their work while a client runs.
+TEST(SecondStart, TheInstallerRunsWorkWhileAClientRuns) {
+    TempEnv env;
+    InstanceLock running;
+    ASSERT_EQ(running.state(), InstanceLock::State::Held) << running.problem();
+    StatsServer stats;
+    lumat::test::WriteFile(env.serversIni(),
+                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+
+    EXPECT_EQ(RunClient({"/makemachine"}).exitCode, 0);
+    EXPECT_TRUE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"));
+    EXPECT_EQ(RunClient({"/uninstall"}).exitCode, 0);
+    EXPECT_EQ(stats.reports().size(), 1u);
+    EXPECT_EQ(InstanceLock().state(), InstanceLock::State::HeldElsewhere);
 }
 
 }  // namespace
