@@ -229,6 +229,15 @@ TEST_F(LoginStateTest, EveryFailedLoginCheckLogsOut) {
     }
 }
 
+TEST_F(LoginStateTest, ThePartnerIdComesFromTheRecordStartUpRead) {
+    app::OemConfig oem;
+    oem.partnerId = L"2046";
+    app::OemConfig::SetCurrent(oem);
+    // There is no oem.ini beside the tests, which would give the default "0".
+    EXPECT_EQ(RefreshSettings::FromConfiguration().partnerId, L"2046");
+    app::OemConfig::SetCurrent(app::OemConfig{});
+}
+
 TEST_F(LoginStateTest, LoginCheckWithoutATokenDoesNothing) {
     StartApi("", kV2Success);
     RefreshUserInfoV2(state_, settings_, poster_.poster());
