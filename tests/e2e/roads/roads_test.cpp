@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -30,8 +31,8 @@ struct RunResult {
     std::string output;
 };
 
-RunResult RunClient(const std::vector<std::string>& args) {
-    std::string command = LUMAT_CLIENT;
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "'" + program + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " 2>&1";
     RunResult result;
@@ -45,6 +46,10 @@ RunResult RunClient(const std::vector<std::string>& args) {
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+RunResult RunClient(const std::vector<std::string>& args) {
+    return RunProgram(LUMAT_CLIENT, args);
 }
 
 // A statistics server on loopback that keeps every action report it receives.
@@ -126,6 +131,26 @@ TEST(UninstallRun, PostsExactlyOneUninstallReport) {
     EXPECT_EQ(report["Os"].asString(), "Linux");
     EXPECT_FALSE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"))
         << "the uninstall run must not make a machine code";
+}
+
+TEST(UninstallRun, TheReportCarriesThePartnerIdOfOemIniAsCp936Bytes) {
+    TempEnv env;
+    StatsServer stats;
+    lumat::test::WriteFile(env.serversIni(),
+                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    // The client in an installation folder of its own, with its oem.ini beside it.
+    std::filesystem::path install = env.root() / "install";
+    std::filesystem::create_directories(install);
+    std::filesystem::copy_file(LUMAT_CLIENT, install / "lumat");
+    lumat::test::WriteFile(install / "oem.ini", "[Partner]\nId=渠道77\n");
+    RunResult run = RunProgram((install / "lumat").string(), {"/uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> reports = stats.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(
+        reports[0].find("\"ChannelCode\" : \"" + lumat::platform::Utf8ToAnsi("渠道77") + "\""),
+        std::string::npos)
+        << reports[0];
 }
 
 TEST(UninstallRun, ExitsZeroWhenTheServerIsUnreachable) {
