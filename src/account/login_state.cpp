@@ -67,6 +67,11 @@ void LoginState::Load(const std::filesystem::path& headPicture) {
     record_.headPicture = headPicture;
 }
 
+void LoginState::SetHeadPicture(const std::filesystem::path& headPicture) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    record_.headPicture = headPicture;
+}
+
 void LoginState::SaveLogin(const std::wstring& token, const std::wstring& accountName,
                            uint32_t loginType) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -139,7 +144,7 @@ RefreshSettings RefreshSettings::FromConfiguration() {
     settings.storeBase = app::ServersConfig::BaseUrl(servers.store, L"http");
     settings.caFile = servers.caFile;
     settings.machineCode = MachineUid();
-    settings.partnerId = app::OemConfig::Read(app::OemConfig::DefaultPath()).partnerId;
+    settings.partnerId = app::OemConfig::Current().partnerId;
     return settings;
 }
 

@@ -100,9 +100,13 @@ class LoginState {
     std::wstring UserIdText() const;
     bool IsVip() const;
 
-    // Start-up: loads the saved login (only a non-empty Account sets token and account
-    // name; the login type is taken as read) and remembers where the head picture lives.
+    // Loads the saved login again (only a non-empty Account sets token and account name;
+    // the login type is taken as read) and remembers where the head picture lives.
     void Load(const std::filesystem::path& headPicture);
+    // Start-up: where refresh 1 keeps the signed-in user's picture (pic_head.jpg in the
+    // data folder). Until it is set, refresh 1 downloads no picture. The saved login itself
+    // is loaded when the paths are built.
+    void SetHeadPicture(const std::filesystem::path& headPicture);
     // A new login from the login dialog: saves it and forgets the previous user's record.
     void SaveLogin(const std::wstring& token, const std::wstring& accountName, uint32_t loginType);
     // Logs out: clears the saved login and empties the whole user record, VIP flag
@@ -134,7 +138,7 @@ struct RefreshSettings {
     std::wstring machineCode;
     std::wstring partnerId;
 
-    // From servers.ini, the machine code and oem.ini.
+    // From servers.ini, the machine code and the OEM record start-up read.
     static RefreshSettings FromConfiguration();
 };
 

@@ -100,11 +100,8 @@ int RunInteractiveRoadWithSkin(const unsigned char* skin, size_t size) {
     const std::unique_ptr<platform::RaiseListener> raiseChannel = ServeRaiseRequests(instance);
 
     // Builds the paths once (which also loads the saved login) and reads the configuration
-    // files; the windows that need these values read them again where they use them.
-    SetErrorLogPath(AppPaths::Get().errorLog);
-    const OemConfig oem = OemConfig::Read(OemConfig::DefaultPath());
-    UpdateConfig::Read(AppPaths::Get().dataDir);
-    GiveReporterItsIdentity(oem);
+    // files into the process-wide records that the windows and workers read from now on.
+    PrepareProcessRecords(StartRoad::Interactive);
 
     if (skin == nullptr || size == 0)
         return SkinLost();

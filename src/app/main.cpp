@@ -8,12 +8,9 @@
 #include <string>
 
 #include "account/machine_code.h"
-#include "app/app_paths.h"
 #include "app/crash.h"
-#include "app/diag_log.h"
 #include "app/identity_road.h"
 #include "app/interactive_road.h"
-#include "app/settings.h"
 #include "app/system_info.h"
 #include "stats/stat_reporter.h"
 
@@ -33,8 +30,7 @@ std::string CommandLineText(int argc, char** argv) {
 }
 
 int RunUninstallRoad() {
-    app::SetErrorLogPath(app::AppPaths::Get().errorLog);
-    app::GiveReporterItsIdentity(app::OemConfig::Read(app::OemConfig::DefaultPath()));
+    app::PrepareProcessRecords(app::StartRoad::Uninstall);
     stats::CStatReporter::Instance().SendAction(stats::ActionUninstall);
     return 0;
 }

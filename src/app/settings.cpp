@@ -2,7 +2,9 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 
+#include "app/app_paths.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
@@ -25,6 +27,20 @@ bool ReadBoundedString(Hive hive, const wchar_t* name, size_t chars, std::wstrin
         return false;
     out = std::move(value);
     return true;
+}
+
+// The process-wide configuration records. Start-up sets them on the main thread before any
+// worker runs; the lock keeps a reader on another thread safe even so, and costs nothing
+// next to the work that reads them.
+struct ConfigRecords {
+    std::mutex mutex;
+    std::optional<OemConfig> oem;
+    std::optional<UpdateConfig> update;
+};
+
+ConfigRecords& Records() {
+    static ConfigRecords records;
+    return records;
 }
 
 }  // namespace
@@ -110,6 +126,18 @@ int OemConfig::ReadShowProtocol(const std::filesystem::path& file) {
     return platform::ProfileGetInt(file, L"new_reg_dlg", L"show_protocol", 1);
 }
 
+OemConfig OemConfig::Current() {
+    ConfigRecords& records = Records();
+    std::lock_guard<std::mutex> guard(records.mutex);
+    return records.oem.value_or(OemConfig{});
+}
+
+void OemConfig::SetCurrent(const OemConfig& config) {
+    ConfigRecords& records = Records();
+    std::lock_guard<std::mutex> guard(records.mutex);
+    records.oem = config;
+}
+
 UpdateConfig UpdateConfig::Read(const std::filesystem::path& dataFolder) {
     UpdateConfig config;
     config.path = dataFolder / "config.ini";
@@ -123,6 +151,22 @@ bool UpdateConfig::HasNewInstaller() const {
 
 void UpdateConfig::SetHasNewInstaller() const {
     platform::ProfileWriteString(path, L"Main", L"HasNewInstaller", std::wstring(L"1"));
+}
+
+UpdateConfig UpdateConfig::Current() {
+    ConfigRecords& records = Records();
+    std::lock_guard<std::mutex> guard(records.mutex);
+    if (records.update)
+        return *records.update;
+    UpdateConfig defaults;
+    defaults.path = DataFolder() / "config.ini";
+    return defaults;
+}
+
+void UpdateConfig::SetCurrent(const UpdateConfig& config) {
+    ConfigRecords& records = Records();
+    std::lock_guard<std::mutex> guard(records.mutex);
+    records.update = config;
 }
 
 long ParseDecimal(const std::wstring& text) {

@@ -69,6 +69,13 @@ struct OemConfig {
     static OemConfig Read(const std::filesystem::path& file);
     // show_protocol, read each time the login dialog opens.
     static int ReadShowProtocol(const std::filesystem::path& file);
+
+    // The process-wide record. Start-up reads oem.ini once and installs it here before any
+    // window or worker exists; every other reader takes a copy from here, so a file changed
+    // while the client runs changes nothing until the next start. Before start-up has set
+    // it (tests that never run start-up) it holds the defaults.
+    static OemConfig Current();
+    static void SetCurrent(const OemConfig& config);
 };
 
 struct UpdateConfig {
@@ -78,6 +85,11 @@ struct UpdateConfig {
     static UpdateConfig Read(const std::filesystem::path& dataFolder);
     bool HasNewInstaller() const;
     void SetHasNewInstaller() const;
+
+    // The process-wide record, read once by the interactive start. Before that (tests) it
+    // holds the defaults with the path of config.ini in the current data folder.
+    static UpdateConfig Current();
+    static void SetCurrent(const UpdateConfig& config);
 };
 
 // Reads AdId; when it is absent and deriving is allowed, derives it from InstallerName and

@@ -155,7 +155,7 @@ void CMainFrame::OnWindowInit(TNotifyUI& msg) {
     CheckDlgButton(first.option, true);
     MyBaseFrame<1>::SelectTab(first.switchIndex, kSwitchLayout, false);
 
-    if (app::OemConfig::Read(app::OemConfig::DefaultPath()).partnerId == kPaySdkPartner)
+    if (app::OemConfig::Current().partnerId == kPaySdkPartner)
         StartPaySdk();
 
     // The window is shown maximised: the restore button stands where the maximise one was.
@@ -309,8 +309,7 @@ void CMainFrame::OnTextMessage(const std::wstring& first, const std::wstring&,
 
 void CMainFrame::RunMenuCommand(const std::wstring& item) {
     if (item == L"menuAbout") {
-        auto oem = app::OemConfig::Read(app::OemConfig::DefaultPath());
-        ui::CAboutDlg::ShowOver(m_hWnd, oem.hideCompanyInfo != 0);
+        ui::CAboutDlg::ShowOver(m_hWnd, app::OemConfig::Current().hideCompanyInfo != 0);
     } else if (item == L"menuUpdate") {
         OnUpdateCheckRequested();
     } else if (item == L"menuFeedback") {

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/diag_log.h"
 #include "app/settings.h"
 #include "net/chunk_text.h"
@@ -73,6 +76,15 @@ bool BuildHeaderList(const std::vector<std::string>& lines, CurlSlistPtr& list) 
     return true;
 }
 
+// A line break inside a header value would end the header there and let the rest of the
+// value (a token saved from a login, an openid reported by a login page) add header lines
+// or a request of its own; a zero byte would cut the line short.
+bool HeaderLinesAreSafe(const std::vector<std::string>& lines) {
+    return std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    });
+}
+
 }  // namespace
 
 std::filesystem::path DefaultCaFile() {
@@ -136,6 +148,11 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
             lines = headerLines;
             totalSeconds = 30;
             break;
+    }
+
+    if (!HeaderLinesAreSafe(lines)) {
+        app::DebugTrace(L"request refused: a header line holds a line break\n");
+        return body_;
     }
 
     CurlSlistPtr headers;

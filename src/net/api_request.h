@@ -18,6 +18,8 @@ std::filesystem::path DefaultCaFile();
 // of the current login in CP936 (just "X-token:" when nobody is logged in).
 std::string TokenHeaderLine();
 
+// A call whose header lines (the token line or a caller's line) hold CR, LF or a zero byte
+// is not sent at all: it returns an empty reply, which every caller treats as a failed call.
 class CApiRequest {
   public:
     // keepUtf8 false: every received piece of the reply is converted from UTF-8 to CP936

@@ -55,8 +55,11 @@ bool SplitUrl(const std::wstring& url, SocketTarget& target) {
                                 0) != CURLUE_OK)
         return false;
     bool present = false;
+    // The socket speaks plain HTTP only. An https URL is never asked this way: its path and
+    // query would travel in clear text, and an answer would come from whoever is on the
+    // path, which is exactly what a failed TLS stage may be the work of.
     std::string scheme = TakeUrlPart(parsed.get(), CURLUPART_SCHEME, present);
-    if (scheme != "http" && scheme != "https")
+    if (scheme != "http")
         return false;
     std::string host = TakeUrlPart(parsed.get(), CURLUPART_HOST, present);
     if (!present || host.empty())

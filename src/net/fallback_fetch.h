@@ -27,16 +27,18 @@ struct FallbackOptions {
     std::filesystem::path caFile = DefaultCaFile();
 };
 
-// Tries libcurl (CTextRequest), then a plain socket ("Try socket\n" in the debug trace),
-// then the desktop's HTTP stack with the system proxy and then directly ("Try api\n").
+// Tries libcurl (CTextRequest), then a plain socket for http URLs ("Try socket\n" in the
+// debug trace), then the desktop's HTTP stack with the system proxy and then directly
+// ("Try api\n"). HTTPS is verified by the first and last stage.
 // replyIsUtf8 tells the first and last stage how to decode the reply (true: UTF-8, false:
 // CP936); the socket stage always reads CP936. Empty text: every stage failed.
 std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8);
 std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8,
                               const FallbackOptions& options);
 
-// The socket stage alone: HTTP/1.1 by hand over IPv4 to the URL's host, on the URL's own
-// port or else 80 (whatever the scheme), with
+// The socket stage alone, for http URLs only (an https URL ends it empty at once, so that
+// nothing meant for TLS is ever sent in clear text): HTTP/1.1 by hand over IPv4 to the
+// URL's host, on the URL's own port or else 80, with
 //   "GET <path?query> HTTP/1.1\r\nHOST:<host>\r\nConnection: Close\r\n\r\n"
 // in CP936; one receive of at most 4095 bytes; the result is the text from the body's
 // first "{" to the last "}" received, decoded from CP936, or empty. timeoutMs limits the

@@ -67,6 +67,70 @@ std::string QuotedFileName(const std::string& name) {
     return out;
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[at], or -1 when there is none.
+long EscapedUnit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int digit = HexDigitValue(text[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// jsoncpp writes every character above 0x7F of a string as a "\uXXXX" escape (a pair of
+// them outside the basic plane). Turns those escapes back into the characters, as UTF-8,
+// and leaves every other escape ("\\", "\"", controls) as jsoncpp wrote it.
+std::string UnescapeNonAscii(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size();) {
+        if (json[i] != '\\') {
+            out += json[i++];
+            continue;
+        }
+        long unit = EscapedUnit(json, i);
+        if (unit < 0x80) {
+            // Not a \u escape, or one of an ASCII control: the escape and the character
+            // it escapes are copied together, so an escaped backslash is never read as
+            // the start of another escape.
+            out.append(json, i, std::min<size_t>(2, json.size() - i));
+            i += 2;
+            continue;
+        }
+        long codePoint = unit;
+        size_t length = 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            long low = EscapedUnit(json, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                length = 12;
+            }
+        }
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            // A lone surrogate names no character; it stays escaped.
+            out.append(json, i, length);
+        } else {
+            out += platform::WideToUtf8(std::wstring(1, static_cast<wchar_t>(codePoint)));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string Base64(const unsigned char* data, size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
     int written =
@@ -138,23 +202,28 @@ std::string CStatReporter::BuildPayload(int typeId) const {
     long adId = app::ParseDecimal(app::TakeOrDeriveAdId(false));
     adId = std::clamp<long>(adId, INT32_MIN, INT32_MAX);
 
+    // The text fields are kept in CP936, and the server reads the payload as CP936 text
+    // with those bytes in the strings. jsoncpp reads strings as UTF-8, so they are handed
+    // to it in UTF-8, and the escapes it writes for characters above 0x7F are turned back
+    // into the characters before the whole text goes to CP936.
     Json::Value root(Json::objectValue);
     root["AppId"] = Json::UInt(appId_);
     root["AppApiId"] = Json::UInt(appApiId_);
     root["TypeId"] = typeId;
     root["OsBit"] = Json::UInt(osBit_);
-    root["ChannelCode"] = channelCode_;
-    root["Version"] = version_;
-    root["MachineCode"] = machineCode_;
-    root["Os"] = os_;
+    root["ChannelCode"] = platform::AnsiToUtf8(channelCode_);
+    root["Version"] = platform::AnsiToUtf8(version_);
+    root["MachineCode"] = platform::AnsiToUtf8(machineCode_);
+    root["Os"] = platform::AnsiToUtf8(os_);
     root["AdId"] = Json::Int(adId);
     // The server parses the styled layout it has always received; the newer builder
     // writes a different one, so the deprecated writer stays.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;
-    return writer.write(root);
+    const std::string styled = writer.write(root);
 #pragma GCC diagnostic pop
+    return platform::Utf8ToAnsi(UnescapeNonAscii(styled));
 }
 
 bool CStatReporter::SendAction(int typeId) {

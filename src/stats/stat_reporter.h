@@ -56,7 +56,8 @@ class CStatReporter {
     // status 200 text reply whose body is exactly "1".
     bool UploadErrorFile(const std::filesystem::path& path);
 
-    // The styled JSON text of the action payload for typeId, before protection.
+    // The styled JSON text of the action payload for typeId, before protection: CP936 text
+    // whose strings carry the text fields as their CP936 bytes, not as escapes.
     std::string BuildPayload(int typeId) const;
 
     // The protected body of the last action report built.

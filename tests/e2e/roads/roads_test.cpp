@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -35,10 +36,11 @@ struct RunResult {
     std::string output;
 };
 
-// Runs the client to its end; with a limit, a client still running after that many seconds
+// Runs a program to its end; with a limit, a program still running after that many seconds
 // is killed, and the run fails with exit code 137.
-RunResult RunClient(const std::vector<std::string>& args, int limitSeconds = 0) {
-    std::string command = LUMAT_CLIENT;
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     int limitSeconds = 0) {
+    std::string command = "'" + program + "'";
     if (limitSeconds > 0)
         command = "timeout -s KILL " + std::to_string(limitSeconds) + " " + command;
     for (const std::string& arg : args) command += " '" + arg + "'";
@@ -54,6 +56,10 @@ RunResult RunClient(const std::vector<std::string>& args, int limitSeconds = 0) 
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+RunResult RunClient(const std::vector<std::string>& args, int limitSeconds = 0) {
+    return RunProgram(LUMAT_CLIENT, args, limitSeconds);
 }
 
 // A statistics server on loopback that keeps every action report it receives.
@@ -135,6 +141,26 @@ TEST(UninstallRun, PostsExactlyOneUninstallReport) {
     EXPECT_EQ(report["Os"].asString(), "Linux");
     EXPECT_FALSE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"))
         << "the uninstall run must not make a machine code";
+}
+
+TEST(UninstallRun, TheReportCarriesThePartnerIdOfOemIniAsCp936Bytes) {
+    TempEnv env;
+    StatsServer stats;
+    lumat::test::WriteFile(env.serversIni(),
+                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    // The client in an installation folder of its own, with its oem.ini beside it.
+    std::filesystem::path install = env.root() / "install";
+    std::filesystem::create_directories(install);
+    std::filesystem::copy_file(LUMAT_CLIENT, install / "lumat");
+    lumat::test::WriteFile(install / "oem.ini", "[Partner]\nId=渠道77\n");
+    RunResult run = RunProgram((install / "lumat").string(), {"/uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<std::string> reports = stats.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(
+        reports[0].find("\"ChannelCode\" : \"" + lumat::platform::Utf8ToAnsi("渠道77") + "\""),
+        std::string::npos)
+        << reports[0];
 }
 
 TEST(UninstallRun, ExitsZeroWhenTheServerIsUnreachable) {

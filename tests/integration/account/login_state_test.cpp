@@ -229,6 +229,29 @@ TEST_F(LoginStateTest, EveryFailedLoginCheckLogsOut) {
     }
 }
 
+TEST_F(LoginStateTest, ATokenWithALineBreakIsNeverSent) {
+    // A token saved from a login page that would add a header line of its own.
+    StartApi(R"({"code":1,"data":{"id":1}})", kV2Success);
+    LogIn(L"tok-1\r\nX-Admin: 1");
+    RefreshUserInfo(state_, settings_);
+    EXPECT_EQ(state_.Snapshot().userIdText, L"");
+    // The check at start counts the unsent request as a failed check: the login goes.
+    RefreshUserInfoV2(state_, settings_, poster_.poster());
+    EXPECT_EQ(api_->connections(), 0);
+    EXPECT_EQ(state_.Token(), L"");
+    EXPECT_FALSE(SavedLoginExists());
+    EXPECT_EQ(poster_.posted(), (std::vector<Posted>{kDisable, kEnable}));
+}
+
+TEST_F(LoginStateTest, ThePartnerIdComesFromTheRecordStartUpRead) {
+    app::OemConfig oem;
+    oem.partnerId = L"2046";
+    app::OemConfig::SetCurrent(oem);
+    // There is no oem.ini beside the tests, which would give the default "0".
+    EXPECT_EQ(RefreshSettings::FromConfiguration().partnerId, L"2046");
+    app::OemConfig::SetCurrent(app::OemConfig{});
+}
+
 TEST_F(LoginStateTest, LoginCheckWithoutATokenDoesNothing) {
     StartApi("", kV2Success);
     RefreshUserInfoV2(state_, settings_, poster_.poster());

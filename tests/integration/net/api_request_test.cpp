@@ -143,6 +143,33 @@ TEST_F(ApiRequestTest, PostWithHeadersSendsTheCallersLinesAndCollectsTheReplyHea
                   body);
 }
 
+TEST_F(ApiRequestTest, HeaderValuesWithALineBreakAreNeverSent) {
+    // A token that would add a header line, or a second request, behind the real one.
+    const std::wstring tokens[] = {L"tok\r\nX-Admin: 1", L"tok\nX-Admin: 1", L"tok\r",
+                                   L"tok" + std::wstring(1, L'\0') + L"X-Admin: 1"};
+    for (const std::wstring& token : tokens) {
+        SCOPED_TRACE(platform::WideToUtf8(token));
+        LogIn(token);
+        ScriptServer server([](const std::string&) { return Script{test::Send(HttpReply("{}"))}; });
+        CApiRequest request(false, {});
+        EXPECT_EQ(request.Get(server.Url("/api/user/deleteDownLoad?document_id=7")), "");
+        EXPECT_EQ(request.PostWithToken(server.Url("/api/user/userinfo.html")), "");
+        EXPECT_EQ(request.PostWithHeaders(server.Url("/api/user/userinfo?product_id=2"), "",
+                                          {"X-token:" + platform::WideToAnsi(token)}),
+                  "");
+        EXPECT_EQ(server.connections(), 0);
+    }
+    // A caller's own line with a break is refused the same way; a clean one still goes.
+    app::LoginStore::Instance().Clear();
+    ScriptServer server([](const std::string&) { return Script{test::Send(HttpReply("{}"))}; });
+    CApiRequest request(true, {});
+    EXPECT_EQ(request.PostWithHeaders(server.Url("/p"), "", {"X-A: 1", "X-B: 2\r\n\r\nGET /x"}),
+              "");
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(request.PostWithHeaders(server.Url("/p"), "", {"X-A: 1"}), "{}");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(ApiRequestTest, ReplyInSeveralPiecesIsConvertedPieceByPiece) {
     // The pieces split the UTF-8 of "中" and of "文" between two network reads.
     const std::string text = "{\"code\":0,\"msg\":\"中文消息\"}";

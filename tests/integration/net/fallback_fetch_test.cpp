@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "net/curl_support.h"
 #include "platform/codepage.h"
@@ -59,22 +60,37 @@ TEST_F(FallbackFetchTest, FirstStageAnswersAlone) {
     EXPECT_EQ(StagesOf(server), std::vector<Stage>{Stage::Curl});
 }
 
-TEST_F(FallbackFetchTest, HttpsUrlWithABadCertificateIsAnsweredByTheSocketOnItsPort) {
+TEST_F(FallbackFetchTest, HttpsUrlWithABadCertificateIsNeverAskedInClearText) {
     auto tls = test::MakeTestCertificates(env_.root() / "tls");
-    // One port that speaks TLS with a certificate nobody trusts, and plain HTTP as well.
+    // One port that speaks TLS with a certificate nobody trusts, as someone on the path
+    // would, and that answers plain HTTP as well.
     ScriptServer server(
-        [](const std::string&) { return Script{test::Send(HttpReply("{\"sign\":\"ab12\"}"))}; },
+        [](const std::string&) { return Script{test::Send(HttpReply("{\"sign\":\"forged\"}"))}; },
         ScriptServer::Tls::Sniff, tls.selfSignedCert, tls.selfSignedKey);
     FallbackOptions options = Options();
     options.caFile = tls.caCert;
+    options.limits.socketTimeoutMs = 2000;
+    options.limits.desktopTimeoutMs = 2000;
     std::wstring url = server.WideUrl("/api/pay/sign?order=9&t=1", "https");
-    EXPECT_EQ(GetStringFromUrl(url, true, options), L"{\"sign\":\"ab12\"}");
-    EXPECT_EQ(server.failedHandshakes(), 1);  // libcurl refused the certificate
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(
-        requests[0],
-        "GET /api/pay/sign?order=9&t=1 HTTP/1.1\r\nHOST:127.0.0.1\r\nConnection: Close\r\n\r\n");
+    EXPECT_EQ(GetStringFromUrl(url, true, options), L"");
+    // libcurl and both desktop attempts came and refused the certificate; nothing went in
+    // clear. (The server counts a failed handshake only after the client has gone.)
+    EXPECT_EQ(server.connections(), 3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.failedHandshakes() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.failedHandshakes(), 3);
+    EXPECT_EQ(server.requests().size(), 0u);
+
+    // The socket stage alone does not even connect for https, whatever the port.
+    ScriptServer plain(
+        [](const std::string&) { return Script{test::Send(HttpReply("{\"sign\":\"x\"}"))}; });
+    EXPECT_EQ(SocketStage(plain.WideUrl("/api/pay/sign?order=9", "https"), 2000), L"");
+    EXPECT_EQ(SocketStage(plain.WideUrl("/api/pay/sign?order=9", "HTTPS"), 2000), L"");
+    EXPECT_EQ(plain.connections(), 0);
+    // An http URL still gets its answer from the socket stage.
+    EXPECT_EQ(SocketStage(plain.WideUrl("/api/pay/sign?order=9"), 2000), L"{\"sign\":\"x\"}");
+    EXPECT_EQ(plain.connections(), 1);
 }
 
 TEST_F(FallbackFetchTest, SocketBodyWithoutBracesFallsThroughToTheDesktopStack) {

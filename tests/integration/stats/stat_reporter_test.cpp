@@ -141,6 +141,30 @@ TEST_F(StatReporterTest, ActionPostCarriesTheProtectedStyledPayload) {
               "}\n");
 }
 
+TEST_F(StatReporterTest, TextFieldsTravelAsTheirCp936Bytes) {
+    ActionServer server;
+    reporter_.SetHost(L"http://" + server.Host());
+    reporter_.SetChannelCode(L"渠道\\u4e2d\"");  // a backslash and "u" that are not an escape
+    reporter_.SetVersion(L"版本1.0");
+    reporter_.SetMachineCode(L"😀ABC");  // CP936 has no emoji: it was stored as "?"
+    reporter_.SetOs(L"Linux\t中");
+    ASSERT_TRUE(reporter_.SendAction(ActionDailyActive));
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(UnprotectStatBody(server.seen()[0].body),
+              "{\n"
+              "   \"AdId\" : 0,\n"
+              "   \"AppApiId\" : 2002,\n"
+              "   \"AppId\" : 34,\n"
+              "   \"ChannelCode\" : \"\xC7\xFE\xB5\xC0\\\\u4e2d\\\"\",\n"
+              "   \"MachineCode\" : \"?ABC\",\n"
+              "   \"Os\" : \"Linux\\t\xD6\xD0\",\n"
+              "   \"OsBit\" : 64,\n"
+              "   \"TypeId\" : 3,\n"
+              "   \"Version\" : \"\xB0\xE6\xB1\xBE"
+              "1.0\"\n"
+              "}\n");
+}
+
 TEST_F(StatReporterTest, ReplyDecidesTheResult) {
     ActionServer server;
     reporter_.SetHost(server.Host());  // a bare host:port works as well as a base URL

@@ -91,6 +91,27 @@ TEST(UpdateConfig, CanUpdateAndTheNewInstallerFlag) {
     EXPECT_EQ(UpdateConfig::Read(env.dataFolder()).canUpdate, 0);
 }
 
+TEST(ProcessRecords, DefaultsUntilStartUpSetsThemAndNoFileIsReadAgain) {
+    TempEnv env;
+    // Nothing has set the records in this process: the defaults, without reading a file.
+    WriteFile(env.dataFolder() / "config.ini", "[General]\nCanUpdate=0\n");
+    EXPECT_EQ(OemConfig::Current().partnerId, L"0");
+    EXPECT_EQ(OemConfig::Current().freeFiveDL, 1);
+    EXPECT_EQ(UpdateConfig::Current().canUpdate, 1);
+    EXPECT_EQ(UpdateConfig::Current().path, env.dataFolder() / "config.ini");
+
+    WriteFile(env.root() / "oem.ini", "[Partner]\nId=360\nHideCompanyInfo=1\n");
+    OemConfig::SetCurrent(OemConfig::Read(env.root() / "oem.ini"));
+    UpdateConfig::SetCurrent(UpdateConfig::Read(env.dataFolder()));
+    // Files changed after start-up change nothing for the running client.
+    WriteFile(env.root() / "oem.ini", "[Partner]\nId=7\n");
+    WriteFile(env.dataFolder() / "config.ini", "[General]\nCanUpdate=1\n");
+    EXPECT_EQ(OemConfig::Current().partnerId, L"360");
+    EXPECT_EQ(OemConfig::Current().hideCompanyInfo, 1);
+    EXPECT_EQ(UpdateConfig::Current().canUpdate, 0);
+    EXPECT_EQ(UpdateConfig::Current().path, env.dataFolder() / "config.ini");
+}
+
 TEST(AdId, DerivedFromTheInstallerName) {
     struct Case {
         const wchar_t* installer;
