@@ -1,10 +1,10 @@
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 
 #include "net/api_call.h"
 #include "platform/codepage.h"
 #include "platform/profile.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 
 std::filesystem::path TemplateFolder(const std::filesystem::path& dataDir) {
     return dataDir / "LM_template";
@@ -47,4 +47,4 @@ bool DeleteServerDownload(int documentId, const std::wstring& apiBase,
     return net::CallApi(call).ok();
 }
 
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents

@@ -1,10 +1,10 @@
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_env.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 namespace {
 
 class DownloadRecordTest : public ::testing::Test {
@@ -73,4 +73,4 @@ TEST_F(DownloadRecordTest, MissingFileAndOverlongPathsReadAsNoRecord) {
 }
 
 }  // namespace
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents
