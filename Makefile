@@ -16,12 +16,14 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test under a private X server with a window manager and a D-Bus session, then the
+# The include structure first (layers point down, no desktop headers above platform/), then
+# every test under a private X server with a window manager and a D-Bus session, then the
 # unit and integration layers again under AddressSanitizer and UBSan. A GUI or end-to-end
 # test that fails is run once more before it fails the check: those drive real windows and
 # a real browser engine on a shared machine, and one intermittent miss must not hide the
 # rest. A failure on the second run is a failure; both runs are printed.
 check: build
+	./scripts/check-layers.sh
 	./scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	  -L 'unit|integration'
 	./scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \

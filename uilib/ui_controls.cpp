@@ -820,21 +820,21 @@ void CGifAnimUI::LoadAnimation() {
     m_anim.reset();
     if (m_pManager == nullptr || m_sBkImage.empty())
         return;
-    ImageSpec imageSpec = ParseImageString(m_sBkImage);
+    ImageAttributes imageAttributes = ParseImageString(m_sBkImage);
     std::optional<std::string> bytes;
-    if (imageSpec.isFullPath()) {
+    if (imageAttributes.isFullPath()) {
         gchar* data = nullptr;
         gsize size = 0;
-        if (g_file_get_contents(WideToUtf8(imageSpec.file).c_str(), &data, &size, nullptr)) {
+        if (g_file_get_contents(WideToUtf8(imageAttributes.file).c_str(), &data, &size, nullptr)) {
             bytes.emplace(data, size);
             g_free(data);
         }
     } else {
         if (m_pManager->GetImageScale() >= 1.5)
             bytes = m_pManager->ReadResource(
-                Utf8ToWide(HighResolutionName(WideToUtf8(imageSpec.file))));
+                Utf8ToWide(HighResolutionName(WideToUtf8(imageAttributes.file))));
         if (!bytes)
-            bytes = m_pManager->ReadResource(imageSpec.file);
+            bytes = m_pManager->ReadResource(imageAttributes.file);
     }
     if (!bytes)
         return;

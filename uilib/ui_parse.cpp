@@ -179,16 +179,16 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseAttributeList(std::wstri
     return out;
 }
 
-bool ImageSpec::isFullPath() const {
+bool ImageAttributes::isFullPath() const {
     return EqualsAsciiNoCase(resType, L"fullpath");
 }
 
-ImageSpec ParseImageString(std::wstring_view text) {
-    ImageSpec imageSpec;
+ImageAttributes ParseImageString(std::wstring_view text) {
+    ImageAttributes imageAttributes;
     text = Trim(text);
     if (text.find(L'=') == std::wstring_view::npos) {
-        imageSpec.file = std::wstring(text);
-        return imageSpec;
+        imageAttributes.file = std::wstring(text);
+        return imageAttributes;
     }
     size_t i = 0;
     while (i < text.size()) {
@@ -215,28 +215,28 @@ ImageSpec ParseImageString(std::wstring_view text) {
             value = text.substr(start, i - start);
         }
         if (key == L"file" || key == L"res") {
-            imageSpec.file = std::wstring(value);
+            imageAttributes.file = std::wstring(value);
         } else if (key == L"restype") {
-            imageSpec.resType = std::wstring(value);
+            imageAttributes.resType = std::wstring(value);
         } else if (key == L"dest") {
-            imageSpec.dest = ParseRect(value);
-            imageSpec.hasDest = true;
+            imageAttributes.dest = ParseRect(value);
+            imageAttributes.hasDest = true;
         } else if (key == L"source") {
-            imageSpec.source = ParseRect(value);
-            imageSpec.hasSource = true;
+            imageAttributes.source = ParseRect(value);
+            imageAttributes.hasSource = true;
         } else if (key == L"corner") {
-            imageSpec.corner = ParseRect(value);
+            imageAttributes.corner = ParseRect(value);
         } else if (key == L"fade") {
-            imageSpec.fade = std::clamp(ParseInt(value), 0, 255);
+            imageAttributes.fade = std::clamp(ParseInt(value), 0, 255);
         } else if (key == L"xtiled") {
-            imageSpec.xTiled = ParseBool(value);
+            imageAttributes.xTiled = ParseBool(value);
         } else if (key == L"ytiled") {
-            imageSpec.yTiled = ParseBool(value);
+            imageAttributes.yTiled = ParseBool(value);
         } else if (key == L"hole") {
-            imageSpec.hole = ParseBool(value);
+            imageAttributes.hole = ParseBool(value);
         }
     }
-    return imageSpec;
+    return imageAttributes;
 }
 
 // ---- Markup ----

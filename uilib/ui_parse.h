@@ -37,7 +37,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseAttributeList(std::wstri
 
 // "file='a.png' dest='l,t,r,b' source='l,t,r,b' corner='l,t,r,b' fade='200' restype='fullpath'",
 // or a bare file name. Unknown keys are ignored.
-struct ImageSpec {
+struct ImageAttributes {
     std::wstring file;
     std::wstring resType;  // "fullpath": file is a path on disk, not in the skin
     bool hasDest = false;
@@ -53,7 +53,7 @@ struct ImageSpec {
     bool empty() const { return file.empty(); }
     bool isFullPath() const;
 };
-ImageSpec ParseImageString(std::wstring_view text);
+ImageAttributes ParseImageString(std::wstring_view text);
 
 // ---- Inline markup of labels ("showhtml") ----
 //

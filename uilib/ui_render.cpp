@@ -103,25 +103,25 @@ void PaintPiece(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, dou
 }  // namespace
 
 bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item,
-               const ImageSpec& imageSpec) {
-    if (manager == nullptr || imageSpec.empty())
+               const ImageAttributes& imageAttributes) {
+    if (manager == nullptr || imageAttributes.empty())
         return false;
-    const TImageInfo* image = manager->GetImage(imageSpec.file, imageSpec.isFullPath());
+    const TImageInfo* image = manager->GetImage(imageAttributes.file, imageAttributes.isFullPath());
     if (image == nullptr)
         return false;
     const CDPI& dpi = *manager->GetDPIObj();
     RECT dest = item;
-    if (imageSpec.hasDest) {
-        dest = RECT{item.left + dpi.Scale(imageSpec.dest.left),
-                    item.top + dpi.Scale(imageSpec.dest.top),
-                    item.left + dpi.Scale(imageSpec.dest.right),
-                    item.top + dpi.Scale(imageSpec.dest.bottom)};
+    if (imageAttributes.hasDest) {
+        dest = RECT{item.left + dpi.Scale(imageAttributes.dest.left),
+                    item.top + dpi.Scale(imageAttributes.dest.top),
+                    item.left + dpi.Scale(imageAttributes.dest.right),
+                    item.top + dpi.Scale(imageAttributes.dest.bottom)};
         dest.right = std::min(dest.right, item.right);
         dest.bottom = std::min(dest.bottom, item.bottom);
     }
     RECT source{0, 0, image->width, image->height};
-    if (imageSpec.hasSource) {
-        source = imageSpec.source;
+    if (imageAttributes.hasSource) {
+        source = imageAttributes.source;
         source.right = std::min(source.right, image->width);
         source.bottom = std::min(source.bottom, image->height);
     }
@@ -129,8 +129,8 @@ bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item,
         source.bottom <= source.top)
         return true;
     const double f = image->factor;
-    const double alpha = imageSpec.fade / 255.0;
-    RECT c = imageSpec.corner;
+    const double alpha = imageAttributes.fade / 255.0;
+    RECT c = imageAttributes.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
         PaintPiece(cr, image->surface, source.left * f, source.top * f,
                    (source.right - source.left) * f, (source.bottom - source.top) * f, dest.left,
@@ -152,7 +152,7 @@ bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item,
         static_cast<double>(dest.bottom - dpi.Scale(c.bottom)), static_cast<double>(dest.bottom)};
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
-            if (imageSpec.hole && row == 1 && col == 1)
+            if (imageAttributes.hole && row == 1 && col == 1)
                 continue;
             PaintPiece(cr, image->surface, sxs[col] * f, sys[row] * f,
                        (sxs[col + 1] - sxs[col]) * f, (sys[row + 1] - sys[row]) * f, dxs[col],
@@ -256,9 +256,9 @@ void FillLayout(PangoLayout* layout, CPaintManagerUI* manager, const std::wstrin
                     break;
                 }
                 case MarkupRun::Kind::Image: {
-                    ImageSpec imageSpec = ParseImageString(run.text);
+                    ImageAttributes imageAttributes = ParseImageString(run.text);
                     const TImageInfo* image =
-                        manager->GetImage(imageSpec.file, imageSpec.isFullPath());
+                        manager->GetImage(imageAttributes.file, imageAttributes.isFullPath());
                     if (image == nullptr)
                         break;
                     utf8 += "\xEF\xBF\xBC";

@@ -24,7 +24,8 @@ void DrawBorder(cairo_t* cr, const RECT& rc, int size, uint32_t argb, SIZE round
 
 // Draws an image string inside item (dest is relative to item's top-left corner and scaled
 // to the window's DPI). False when the image cannot be loaded.
-bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item, const ImageSpec& imageSpec);
+bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item,
+               const ImageAttributes& imageAttributes);
 bool DrawImage(cairo_t* cr, CPaintManagerUI* manager, const RECT& item, const std::wstring& image);
 
 // Draws text in rc with a DT_ style. With html, the text is inline markup.

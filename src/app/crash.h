@@ -54,11 +54,6 @@ inline constexpr wchar_t kCrashMessageFormat[] = L"程序发生异常崩溃( cod
 inline constexpr wchar_t kCrashMessageCaption[] = L"except";
 // The dump's file name in the data folder.
 inline constexpr char kCrashDumpName[] = "Error.tmp";
-// How much of the crashing thread's stack goes into the dump, above its stack pointer.
-inline constexpr size_t kDumpStackBytes = 32 * 1024;
-// The bytes below the stack pointer that leaf functions may still use (the ABI's red zone);
-// they go into the dump too.
-inline constexpr size_t kDumpRedZoneBytes = 128;
 // The address the test crash "segv" writes to.
 inline constexpr uintptr_t kTestFaultAddress = 0x10;
 
@@ -98,15 +93,5 @@ class ThreadSignalStack {
     void* memory_ = nullptr;
     size_t size_ = 0;
 };
-
-// Fixes the facts a dump states about the machine (processors, kernel version, CPU). The
-// crash handler's installation calls it; the dump writer reads them and nothing else.
-void PrepareMinidumpWriter();
-
-// Writes a minidump of the calling process into fd for signal signo with the given signal
-// information and interrupted context, as the crash handler does. Async-signal-safe once
-// PrepareMinidumpWriter has run; only one thread may write at a time. Returns false when a
-// write failed.
-bool WriteMinidump(int fd, int signo, const siginfo_t* info, const ucontext_t* context);
 
 }  // namespace lumat::app

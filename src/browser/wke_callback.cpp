@@ -13,7 +13,7 @@
 #include "app/app_paths.h"
 #include "app/language.h"
 #include "app/settings.h"
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 #include "net/api_call.h"
 #include "platform/codepage.h"
 #include "uilib/ui_window.h"
@@ -91,7 +91,7 @@ bool DeleteOnServer(int documentId, const std::wstring& apiBase,
     std::atomic<bool> done{false};
     bool accepted = false;
     std::thread worker([&] {
-        accepted = mainframe::DeleteServerDownload(documentId, apiBase, caFile);
+        accepted = documents::DeleteServerDownload(documentId, apiBase, caFile);
         done = true;
     });
     bool holdInput = owner != nullptr && DuiLib::IsWindowEnabled(owner);
@@ -290,8 +290,8 @@ void my_WkeCallback::DeleteDocument(int documentId) {
     }
     const std::wstring user = account::LoginState::Instance().UserIdText();
     const std::wstring document = std::to_wstring(documentId);
-    if (DeleteRecordedFile(mainframe::LookupDownload(user, document, dataDir))) {
-        mainframe::ForgetDownload(user, document, dataDir);
+    if (DeleteRecordedFile(documents::LookupDownload(user, document, dataDir))) {
+        documents::ForgetDownload(user, document, dataDir);
         app::ShowMessage(kDeleteFileSuccess, owner, kInformationBox);
     } else {
         app::ShowMessage(kDeleteLocalFail, owner, kInformationBox);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/message_box.h"
@@ -14,6 +15,16 @@ constexpr wchar_t kMissingNameText[] = L"wke api not found";
 
 void ShowMissingName(const std::string& name) {
     platform::ShowSystemMessageBox(kMissingNameText, platform::Utf8ToWide(name), platform::kMbOk);
+}
+
+// Why the engine could not be used goes to the error log (and the debug trace): the user
+// only sees "InitNodeDllFailed", and the reason (a missing file, a missing dependency of
+// node.so, a wrong architecture) is what a support request needs.
+void LogEngineFailure(const std::string& library, const std::string& why) {
+    const std::wstring name = platform::Utf8ToWide(library);
+    const std::wstring reason = platform::Utf8ToWide(why);
+    app::ErrorLog(L"InitWkeEngine: %ls: %ls", name.c_str(), reason.c_str());
+    app::DebugTrace(L"InitWkeEngine: %ls: %ls", name.c_str(), reason.c_str());
 }
 
 MissingNamePresenter& Presenter() {
@@ -69,12 +80,14 @@ bool InitWkeEngine(const wkeSettings* settings) {
 bool InitWkeEngine(const wkeSettings* settings, const std::string& library) {
     auto* engine = new platform::DynamicLibrary;
     if (!engine->Open(library)) {
+        LogEngineFailure(library, engine->LastError());
         delete engine;
         return false;
     }
     auto initialize =
         reinterpret_cast<decltype(&::wkeInitializeEx)>(engine->Symbol("wkeInitializeEx"));
     if (!initialize) {
+        LogEngineFailure(library, "the library has no wkeInitializeEx");
         delete engine;
         return false;
     }

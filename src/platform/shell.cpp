@@ -53,4 +53,21 @@ bool OpenWithXdgOpen(const std::string& uriOrPath) {
     return true;
 }
 
+std::string GuessMimeType(const void* data, size_t size) {
+    if (data == nullptr || size == 0)
+        return {};
+    gboolean uncertain = FALSE;
+    gchar* contentType =
+        g_content_type_guess(nullptr, static_cast<const guchar*>(data), size, &uncertain);
+    std::string mime;
+    if (contentType != nullptr) {
+        if (gchar* type = g_content_type_get_mime_type(contentType)) {
+            mime = type;
+            g_free(type);
+        }
+        g_free(contentType);
+    }
+    return mime;
+}
+
 }  // namespace lumat::platform

@@ -1,6 +1,5 @@
 #include "stats/stat_reporter.h"
 
-#include <gio/gio.h>
 #include <json/json.h>
 #include <openssl/evp.h>
 #include <strings.h>
@@ -17,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/guid.h"
 #include "platform/http.h"
+#include "platform/shell.h"
 
 namespace lumat::stats {
 
@@ -275,18 +275,8 @@ std::string MakeUploadBoundary() {
 std::string MimeTypeOf(const std::string& data) {
     if (data.empty())
         return kDefaultMimeType;
-    const size_t size = std::min(data.size(), kMimeSniffBytes);
-    gboolean uncertain = FALSE;
-    gchar* contentType = g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(data.data()),
-                                              size, &uncertain);
-    std::string mime;
-    if (contentType != nullptr) {
-        if (gchar* type = g_content_type_get_mime_type(contentType)) {
-            mime = type;
-            g_free(type);
-        }
-        g_free(contentType);
-    }
+    const std::string mime =
+        platform::GuessMimeType(data.data(), std::min(data.size(), kMimeSniffBytes));
     return mime.empty() ? kDefaultMimeType : mime;
 }
 

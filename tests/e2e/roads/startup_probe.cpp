@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "account/login_state.h"
-#include "app/identity_road.h"
+#include "main/identity_road.h"
 #include "app/settings.h"
 #include "platform/codepage.h"
 

@@ -16,7 +16,7 @@
 #include "browser/wke_view_host.h"
 #include "browser_fixture.h"
 #include "gui_support.h"
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 #include "platform/codepage.h"
 #include "support/temp_env.h"
 #include "tests/integration/net/test_tls.h"
@@ -224,9 +224,9 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     WriteFile(accepted, "pptx");
     WriteFile(refused, "docx");
     const std::filesystem::path data = config.dataDir;
-    mainframe::RecordDownload(L"5501", L"123", accepted, data);
-    mainframe::RecordDownload(L"5501", L"124", refused, data);
-    mainframe::RecordDownload(L"5501", L"125", vanished, data);
+    documents::RecordDownload(L"5501", L"123", accepted, data);
+    documents::RecordDownload(L"5501", L"124", refused, data);
+    documents::RecordDownload(L"5501", L"125", vanished, data);
     Load(store.Url(L"/cmd.html"));
 
     // Accepted, file present: the file and its entry go.
@@ -239,7 +239,7 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     EXPECT_EQ(shown[0].kind, 0x40u);
     EXPECT_EQ(shown[0].owner, owner);
     EXPECT_FALSE(std::filesystem::exists(accepted));
-    EXPECT_TRUE(mainframe::LookupDownload(L"5501", L"123", data).empty());
+    EXPECT_TRUE(documents::LookupDownload(L"5501", L"123", data).empty());
 
     // Refused: file and entry stay, nothing is posted.
     posted.clear();
@@ -249,7 +249,7 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteRecordFail"));
     EXPECT_TRUE(std::filesystem::exists(refused));
-    EXPECT_EQ(mainframe::LookupDownload(L"5501", L"124", data), refused);
+    EXPECT_EQ(documents::LookupDownload(L"5501", L"124", data), refused);
 
     // Accepted, recorded file already gone: the entry stays, the page list reloads.
     posted.clear();
@@ -258,7 +258,7 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_DOWNLOADS_CHANGED});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteLocalFail"));
-    EXPECT_EQ(mainframe::LookupDownload(L"5501", L"125", data), vanished);
+    EXPECT_EQ(documents::LookupDownload(L"5501", L"125", data), vanished);
 
     EXPECT_EQ(api.Ids(), (std::vector<std::string>{"123", "124", "125"}));
     account::LoginState::Instance().ClearLogin();
@@ -275,7 +275,7 @@ TEST_F(BridgePages, DeleteNeverRemovesAFolderAtTheRecordedPath) {
     account::LoginState::Instance().ClearLogin();
     const std::filesystem::path folder = env.root() / "a folder";
     std::filesystem::create_directories(folder);
-    mainframe::RecordDownload(L"", L"123", folder, config.dataDir);
+    documents::RecordDownload(L"", L"123", folder, config.dataDir);
     Load(store.Url(L"/cmd.html"));
 
     SendFromPage(web, LR"({"action":"deletedoc","id":123})", 20000);
@@ -283,7 +283,7 @@ TEST_F(BridgePages, DeleteNeverRemovesAFolderAtTheRecordedPath) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteLocalFail"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(mainframe::LookupDownload(L"", L"123", config.dataDir), folder);
+    EXPECT_EQ(documents::LookupDownload(L"", L"123", config.dataDir), folder);
 }
 
 TEST_F(BridgePages, CommandsFromAnotherOriginAreIgnored) {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/interactive_road.h"
+#include "main/interactive_road.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--no-skin") == 0)

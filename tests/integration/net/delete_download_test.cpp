@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 #include "support/temp_env.h"
 #include "tests/integration/net/script_server.h"
 #include "tests/integration/net/test_tls.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 namespace {
 
 using test::HttpReply;
@@ -52,4 +52,4 @@ TEST(DeleteServerDownload, TrueOnlyForAJsonReplyWithCodeOne) {
 }
 
 }  // namespace
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents

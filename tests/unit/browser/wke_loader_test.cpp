@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/diag_log.h"
 #include "support/temp_env.h"
 
 namespace lumat::browser {
@@ -59,6 +62,13 @@ std::vector<std::pair<std::string, void*>> Entries(const WkeApi& api) {
     return entries;
 }
 
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class WkeLoaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -92,6 +102,22 @@ TEST_F(WkeLoaderTest, NoEngineReturnsFalseShowsNothingAndBindsNothing) {
     }
     EXPECT_THAT(boxes_, IsEmpty());
     for (const auto& [name, entry] : Entries(Wke())) EXPECT_EQ(entry, nullptr) << name;
+}
+
+TEST_F(WkeLoaderTest, EveryRefusedEngineLeavesItsReasonInTheErrorLog) {
+    test::TempEnv env;
+    const std::filesystem::path log = env.root() / "err.log";
+    app::SetErrorLogPath(log);
+    const std::string absent = (env.root() / "node.so").string();
+
+    EXPECT_FALSE(InitWkeEngine(nullptr, absent));
+    EXPECT_FALSE(InitWkeEngine(nullptr, Engine("no_initializer")));
+    app::SetErrorLogPath({});
+
+    const std::string text = ReadFile(log);
+    // dlerror's own words name the file that could not be opened.
+    EXPECT_NE(text.find("InitWkeEngine: " + absent + ": " + absent), std::string::npos) << text;
+    EXPECT_NE(text.find("no wkeInitializeEx"), std::string::npos) << text;
 }
 
 TEST_F(WkeLoaderTest, EngineWithoutInitializerReturnsFalseAndLeavesTheTable) {

@@ -1,4 +1,5 @@
 #include "app/crash.h"
+#include "app/minidump_writer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -53,11 +53,11 @@ TEST(UiParse, AttributeListsKeepSingleQuotesInsideValues) {
 }
 
 TEST(UiParse, ImageStrings) {
-    ImageSpec bare = ParseImageString(L"images/logo.png");
+    ImageAttributes bare = ParseImageString(L"images/logo.png");
     EXPECT_EQ(bare.file, L"images/logo.png");
     EXPECT_FALSE(bare.hasDest);
 
-    ImageSpec full = ParseImageString(
+    ImageAttributes full = ParseImageString(
         L"file='../default/button/pic_login_qq.png' dest='0,5,28,33' source='28,0,56,28' "
         L"corner='1,2,3,4' fade='128'");
     EXPECT_EQ(full.file, L"../default/button/pic_login_qq.png");
@@ -71,7 +71,7 @@ TEST(UiParse, ImageStrings) {
     EXPECT_EQ(full.fade, 128);
     EXPECT_FALSE(full.isFullPath());
 
-    ImageSpec disk =
+    ImageAttributes disk =
         ParseImageString(L"file='/home/u/.local/share/lumat/pic_head.jpg' restype='fullpath'");
     EXPECT_TRUE(disk.isFullPath());
     EXPECT_EQ(disk.file, L"/home/u/.local/share/lumat/pic_head.jpg");

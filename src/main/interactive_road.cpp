@@ -1,4 +1,4 @@
-#include "app/interactive_road.h"
+#include "main/interactive_road.h"
 
 #include <cstdio>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "app/app_paths.h"
 #include "app/diag_log.h"
-#include "app/identity_road.h"
+#include "main/identity_road.h"
 #include "app/settings.h"
 #include "mainframe/main_frame.h"
 #include "platform/codepage.h"

@@ -1,11 +1,11 @@
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
 #include "support/temp_env.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 namespace {
 
 class DownloadRecordTest : public ::testing::Test {
@@ -172,4 +172,4 @@ TEST_F(DownloadRecordTest, EveryIdNamesItsOwnEntry) {
 }
 
 }  // namespace
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents

@@ -23,7 +23,7 @@
 #include "app/app_paths.h"
 #include "net/api_request.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 
 // The longest path a lookup returns, in characters (a buffer of 260 with its terminator).
 inline constexpr size_t kMaxRecordedPathChars = 259;
@@ -58,4 +58,4 @@ bool DeleteServerDownload(int documentId);
 bool DeleteServerDownload(int documentId, const std::wstring& apiBase,
                           const std::filesystem::path& caFile);
 
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents

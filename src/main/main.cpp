@@ -9,9 +9,9 @@
 
 #include "account/machine_code.h"
 #include "app/crash.h"
-#include "app/identity_road.h"
-#include "app/interactive_road.h"
 #include "app/system_info.h"
+#include "main/identity_road.h"
+#include "main/interactive_road.h"
 #include "stats/stat_reporter.h"
 
 namespace {

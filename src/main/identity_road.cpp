@@ -1,4 +1,4 @@
-#include "app/identity_road.h"
+#include "main/identity_road.h"
 
 #include "account/login_state.h"
 #include "account/machine_code.h"

@@ -1,4 +1,4 @@
-#include "mainframe/downloaded_docs.h"
+#include "documents/downloaded_docs.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/profile.h"
 
-namespace lumat::mainframe {
+namespace lumat::documents {
 
 namespace {
 
@@ -169,4 +169,4 @@ bool DeleteServerDownload(int documentId, const std::wstring& apiBase,
     return net::CallApi(call).ok();
 }
 
-}  // namespace lumat::mainframe
+}  // namespace lumat::documents
