@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (mkdtemp(pattern.data()) == nullptr)
         std::abort();
     g_file = std::filesystem::path(pattern) / "oem.ini";
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_file.parent_path(), ignored);
+    });
     return 0;
 }
 
