@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the client, its local store and its tests need.
+# Installs every Debian package the client, its local store and its tests need; with
+# --fuzz also what the libFuzzer harnesses of fuzz/ need (clang and its sanitizer and
+# fuzzer runtimes), which `make check` does not.
 # Safe to run again: packages already present are left alone and apt is skipped.
 set -euo pipefail
 
@@ -11,6 +13,13 @@ packages=(
   xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick weston
   fonts-noto-cjk librsvg2-bin zip unzip
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang libclang-rt-dev llvm) ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

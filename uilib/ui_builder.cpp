@@ -86,9 +86,15 @@ class Builder {
     Builder(IDialogBuilderCallback* callback, CPaintManagerUI* pm, int depth)
         : callback_(callback), pm_(pm), depth_(depth) {}
 
-    CControlUI* Build(const XmlNode& node) {
+    // level: how deep the control would sit in the tree, the root being 1. A layout can be
+    // no deeper than kMaxXmlDepth, but layouts including one another could add up to more;
+    // whatever would sit below that depth is left out, so that building, laying out and
+    // destroying the tree never recurse further.
+    CControlUI* Build(const XmlNode& node, size_t level = 1) {
+        if (level > kMaxXmlDepth)
+            return nullptr;
         if (Is(node.tag, L"Include"))
-            return BuildInclude(node);
+            return BuildInclude(node, level);
         CControlUI* control = CreateBuiltinControl(node.tag.c_str());
         if (control == nullptr && callback_ != nullptr)
             control = callback_->CreateControl(node.tag.c_str());
@@ -102,14 +108,14 @@ class Builder {
             control->SetAttribute(name.c_str(), value.c_str());
         if (auto* container = static_cast<CContainerUI*>(control->GetInterface(L"Container"))) {
             for (const XmlNode& child : node.children)
-                if (CControlUI* c = Build(child))
+                if (CControlUI* c = Build(child, level + 1))
                     container->Add(c);
         }
         return control;
     }
 
   private:
-    CControlUI* BuildInclude(const XmlNode& node) {
+    CControlUI* BuildInclude(const XmlNode& node, size_t level) {
         const std::wstring* source = node.Attribute(L"source");
         if (source == nullptr || pm_ == nullptr || depth_ >= kMaxIncludeDepth)
             return nullptr;
@@ -124,10 +130,10 @@ class Builder {
             for (const XmlNode& child : doc->children)
                 if (!Is(child.tag, L"Font") && !Is(child.tag, L"Default") &&
                     !Is(child.tag, L"Image"))
-                    return inner.Build(child);
+                    return inner.Build(child, level);
             return nullptr;
         }
-        return inner.Build(*doc);
+        return inner.Build(*doc, level);
     }
 
     IDialogBuilderCallback* callback_;

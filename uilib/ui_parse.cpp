@@ -446,8 +446,14 @@ struct XmlBuild {
 };
 
 void OnStart(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values,
-             gpointer data, GError**) {
+             gpointer data, GError** error) {
     auto* b = static_cast<XmlBuild*>(data);
+    if (b->stack.size() >= kMaxXmlDepth) {
+        // An error set here ends the parse; the open elements are freed one level each.
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT,
+                    "elements nested deeper than %zu levels", kMaxXmlDepth);
+        return;
+    }
     XmlNode node;
     node.tag = Utf8ToWide(element);
     for (size_t i = 0; names[i] != nullptr; ++i)

@@ -88,8 +88,14 @@ struct XmlNode {
     const std::wstring* Attribute(std::wstring_view name) const;
 };
 
+// The deepest nesting of elements a layout may have (the root is at depth 1). The skin's
+// layouts stay far below it; a deeper document is refused, because building, laying out
+// and destroying a tree all go down it recursively and would run out of stack.
+inline constexpr size_t kMaxXmlDepth = 256;
+
 // Parses UTF-8 XML (a leading byte-order mark is skipped). The result is the document's
-// root element; nullopt with a reason in error when the text is not well formed.
+// root element; nullopt with a reason in error when the text is not well formed or nests
+// elements deeper than kMaxXmlDepth.
 std::optional<XmlNode> ParseXml(std::string_view utf8, std::string* error = nullptr);
 
 // ---- Archive paths ----

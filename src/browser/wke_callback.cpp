@@ -1,7 +1,6 @@
 #include "browser/wke_callback.h"
 
 #include <curl/curl.h>
-#include <json/json.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "app/app_paths.h"
 #include "app/language.h"
 #include "app/settings.h"
+#include "browser/page_command.h"
 #include "documents/downloaded_docs.h"
 #include "net/api_call.h"
 #include "platform/codepage.h"
@@ -75,12 +75,6 @@ std::optional<UrlParts> ParseUrl(const std::wstring& url) {
     lower(parts.scheme);
     lower(parts.host);
     return parts;
-}
-
-// The text of a string member; a missing member, or one of another type, reads as empty.
-std::string StringMember(const Json::Value& root, const char* name) {
-    const Json::Value& member = root[name];
-    return member.isString() ? member.asString() : std::string();
 }
 
 // Runs the store API request on a worker thread while the main loop goes on, so windows
@@ -238,15 +232,10 @@ std::optional<std::wstring> my_WkeCallback::OnWkeJsCall(DuiLib::CWkeWebkitUI* we
 }
 
 void my_WkeCallback::HandleCommand(const std::wstring& text) {
-    const std::string narrow = platform::WideToAnsi(text);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    if (!reader->parse(narrow.data(), narrow.data() + narrow.size(), &root, nullptr))
+    std::optional<PageCommand> command = ParsePageCommand(text);
+    if (!command)
         return;
-    if (!root.isObject() || !root.isMember("action") || !root["action"].isString())
-        return;
-    const std::string action = root["action"].asString();
+    const std::string& action = command->action;
     if (action == "showlogin") {
         Post(WM_SHOW_LOGIN);
     } else if (action == "showpay") {
@@ -255,22 +244,17 @@ void my_WkeCallback::HandleCommand(const std::wstring& text) {
         BridgeMessage message;
         message.message = WM_DOWNLOAD_TEMPLATE;
         message.download = std::make_unique<DownloadCommand>();
-        message.download->url = StringMember(root, "url");
-        message.download->title = platform::AnsiToWide(StringMember(root, "title"));
+        message.download->url = std::move(command->url);
+        message.download->title = std::move(command->title);
         m_poster(m_config.owner, std::move(message));
     } else if (action == "deletedoc") {
-        // A missing id reads as 0; an id of another type (a text, a fraction, a number
-        // out of range) names no document and the command is dropped.
-        const Json::Value& id = root["id"];
-        if (id.isNull())
-            DeleteDocument(0);
-        else if (id.isInt())
-            DeleteDocument(id.asInt());
+        // An id that names no document drops the command.
+        if (command->documentId)
+            DeleteDocument(*command->documentId);
     } else if (action == "showmsg") {
         BridgeMessage message;
         message.message = WM_SHOW_ERROR;
-        message.text =
-            std::make_unique<std::wstring>(platform::AnsiToWide(StringMember(root, "text")));
+        message.text = std::make_unique<std::wstring>(std::move(command->text));
         m_poster(m_config.owner, std::move(message));
     }
     // "opendoc" is accepted and does nothing, like every other word.

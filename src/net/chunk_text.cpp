@@ -54,15 +54,20 @@ size_t CompleteUtf8Prefix(std::string_view bytes) {
 }
 
 size_t CompleteAnsiPrefix(std::string_view bytes) {
+    // Walks the characters as AnsiToWide reads them: a lead byte takes its next byte only
+    // when the two make a character; otherwise it stands alone and the next byte starts
+    // afresh. Pairing a lead with whatever follows would put the cut inside a character of
+    // the whole text ("A2 A0 | 41" against "A2 | A0 41").
     size_t i = 0;
     while (i < bytes.size()) {
-        unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x81 && byte <= 0xFE) {
-            if (i + 1 == bytes.size())
-                return i;
-            i += 2;
-        } else {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x81 || byte == 0xFF) {
             ++i;
+        } else if (i + 1 == bytes.size()) {
+            return i;
+        } else {
+            i += platform::IsAnsiCharacterPair(byte, static_cast<unsigned char>(bytes[i + 1])) ? 2
+                                                                                               : 1;
         }
     }
     return bytes.size();

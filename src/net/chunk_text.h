@@ -11,12 +11,15 @@
 namespace lumat::net {
 
 // The length of the longest prefix of bytes that ends on a whole UTF-8 character. Only a
-// tail that can still become a valid character (a lead byte and fewer continuation bytes
-// than it announces) is left out; invalid bytes count as whole, so they are never held.
+// tail of a lead byte and fewer continuation bytes than it announces is left out; other
+// invalid bytes count as whole, so they are never held. The cut is always a place where
+// platform::Utf8ToWide starts a new sequence when it decodes the text whole, so decoding
+// the pieces gives the same characters, U+FFFD marks included.
 size_t CompleteUtf8Prefix(std::string_view bytes);
 
-// The same for CP936 text, read from its first byte: a lead byte (0x81 to 0xFE) at the
-// very end is the only unfinished tail.
+// The same for CP936 text, read from its first byte as the decoder reads it (see
+// platform::IsAnsiCharacterPair): a lead byte (0x81 to 0xFE) at the very end is the only
+// unfinished tail, because only the next byte tells whether the two make a character.
 size_t CompleteAnsiPrefix(std::string_view bytes);
 
 // UTF-8 pieces in, CP936 pieces out (characters CP936 lacks become "?").

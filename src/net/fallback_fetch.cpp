@@ -180,7 +180,12 @@ std::wstring SocketStageBody(const std::wstring& url, int timeoutMs) {
     } while (received < 0 && errno == EINTR);
     if (received <= 0)
         return {};
-    std::string_view data(buffer, static_cast<size_t>(received));
+    return SocketReplyText(std::string_view(buffer, static_cast<size_t>(received)));
+}
+
+}  // namespace
+
+std::wstring SocketReplyText(std::string_view data) {
     size_t headEnd = data.find("\r\n\r\n");
     if (headEnd == std::string_view::npos)
         return {};
@@ -192,8 +197,6 @@ std::wstring SocketStageBody(const std::wstring& url, int timeoutMs) {
         return {};
     return platform::AnsiToWide(data.substr(open, close - open + 1));
 }
-
-}  // namespace
 
 std::wstring SocketStage(const std::wstring& url, int timeoutMs) {
     try {

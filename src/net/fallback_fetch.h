@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "net/api_request.h"
 
@@ -45,6 +46,11 @@ std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8,
 // connection, the send and the receive each (0: no limit). An exception inside is logged
 // as "GetStringFromUrl except." and ends the stage empty.
 std::wstring SocketStage(const std::wstring& url, int timeoutMs);
+
+// How the socket stage reads what its one receive got: the text from the body's first "{"
+// (after the "\r\n\r\n" that ends the header) to the last "}" received, both included,
+// decoded from CP936; empty when the header does not end or the braces are missing.
+std::wstring SocketReplyText(std::string_view received);
 
 // The desktop stack stage alone: one GET through the system's proxy settings and, when
 // that yields nothing, one without a proxy; each reads at most 4096 bytes in one read and

@@ -14,12 +14,23 @@ enum class CodePage { Ansi, Utf8 };
 // The code page number the ANSI conversions stand for.
 inline constexpr int kAnsiCodePage = 936;
 
+// Wide characters UTF-8 cannot carry (surrogates, values above U+10FFFF) become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
+// Bytes that are not well-formed UTF-8 (stray continuation bytes, C0, C1 and F5 to FF,
+// overlong forms, surrogates, code points above U+10FFFF, a sequence cut short) become
+// U+FFFD, one for each longest run that began a valid sequence, or for each other byte.
+// The result is the same whether a text is decoded whole or cut into pieces at the
+// sequence boundaries net/chunk_text.h finds.
 std::wstring Utf8ToWide(std::string_view text);
 
 // Characters CP936 cannot hold become "?"; bytes that are not valid CP936 become U+FFFD.
 std::string WideToAnsi(std::wstring_view text);
 std::wstring AnsiToWide(std::string_view text);
+
+// Whether AnsiToWide reads these two bytes as one character. A lead byte whose next byte
+// does not complete a character with it becomes U+FFFD alone, and decoding goes on at that
+// next byte, which may lead a character of its own.
+bool IsAnsiCharacterPair(unsigned char lead, unsigned char trail);
 
 std::string Utf8ToAnsi(std::string_view text);
 std::string AnsiToUtf8(std::string_view text);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
@@ -16,18 +15,6 @@ namespace {
 
 constexpr size_t kMaxHiveBytes = 16u << 20;
 constexpr wchar_t kHeader[] = L"REGEDIT4";
-
-struct Value {
-    std::wstring name;
-    RegValue data;
-};
-
-struct Key {
-    std::wstring path;
-    std::vector<Value> values;
-};
-
-using HiveData = std::vector<Key>;
 
 // Serialises this process's threads; FileLock serialises processes.
 std::mutex& HiveMutex() {
@@ -102,9 +89,9 @@ bool ParseDword(std::wstring_view text, uint32_t& out) {
 }
 
 // A value line: "Name"="text" or "Name"=dword:XXXXXXXX.
-bool ParseValueLine(std::wstring_view line, Value& out) {
+bool ParseValueLine(std::wstring_view line, std::wstring& name, RegValue& data) {
     size_t pos = 0;
-    if (!ParseQuoted(line, pos, out.name))
+    if (!ParseQuoted(line, pos, name))
         return false;
     if (pos >= line.size() || line[pos] != L'=')
         return false;
@@ -115,35 +102,36 @@ bool ParseValueLine(std::wstring_view line, Value& out) {
         size_t p = 0;
         if (!ParseQuoted(rest, p, text) || p != rest.size())
             return false;
-        out.data = std::move(text);
+        data = std::move(text);
         return true;
     }
     uint32_t number = 0;
     if (!ParseDword(rest, number))
         return false;
-    out.data = number;
+    data = number;
     return true;
 }
 
-Key* FindKey(HiveData& hive, std::wstring_view path) {
-    for (Key& key : hive)
-        if (EqualsNoCase(key.path, path))
-            return &key;
-    return nullptr;
+// The index form of a key path or value name: names match without regard to ASCII case.
+std::wstring Folded(std::wstring_view name) {
+    std::wstring folded(name);
+    for (wchar_t& c : folded)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return folded;
 }
 
-Value* FindValue(Key& key, std::wstring_view name) {
-    for (Value& value : key.values)
-        if (EqualsNoCase(value.name, name))
-            return &value;
-    return nullptr;
+std::wstring FormatDword(uint32_t value) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"dword:%08x", value);
+    return hex;
 }
 
-// Lines that cannot be read are skipped, so a damaged file still gives every value that
-// survived, and the next write keeps them.
-HiveData ParseHive(const std::string& bytes) {
-    HiveData hive;
-    std::wstring text = Utf8ToWide(bytes);
+}  // namespace
+
+HiveText HiveText::Parse(std::string_view bytes) {
+    HiveText hive;
+    const std::wstring text = Utf8ToWide(bytes);
     Key* current = nullptr;
     size_t start = 0;
     while (start <= text.size()) {
@@ -155,50 +143,90 @@ HiveData ParseHive(const std::string& bytes) {
         if (line.empty() || line == kHeader || line[0] == L';')
             continue;
         if (line.front() == L'[' && line.back() == L']' && line.size() >= 2) {
-            std::wstring path(line.substr(1, line.size() - 2));
-            current = FindKey(hive, path);
-            if (!current) {
-                hive.push_back(Key{path, {}});
-                current = &hive.back();
-            }
+            current = &hive.KeyFor(line.substr(1, line.size() - 2));
             continue;
         }
         Value value;
-        if (current && ParseValueLine(line, value)) {
-            if (!FindValue(*current, value.name))
+        if (current && ParseValueLine(line, value.name, value.data)) {
+            // The first of two values of one name wins, as it does for the reads.
+            if (current->index.try_emplace(Folded(value.name), current->values.size()).second)
                 current->values.push_back(std::move(value));
         }
     }
     return hive;
 }
 
-std::string SerializeHive(const HiveData& hive) {
+std::string HiveText::Serialize() const {
     std::wstring text = kHeader;
     text += L"\n";
-    for (const Key& key : hive) {
+    for (const Key& key : keys_) {
         if (key.values.empty())
             continue;
-        text += L"\n[" + key.path + L"]\n";
+        text += L"\n[";
+        text += key.path;
+        text += L"]\n";
         for (const Value& value : key.values) {
-            text += Quote(value.name) + L"=";
-            if (const auto* s = std::get_if<std::wstring>(&value.data)) {
+            text += Quote(value.name);
+            text += L'=';
+            if (const auto* s = std::get_if<std::wstring>(&value.data))
                 text += Quote(*s);
-            } else {
-                wchar_t hex[16];
-                std::swprintf(hex, 16, L"dword:%08x", std::get<uint32_t>(value.data));
-                text += hex;
-            }
-            text += L"\n";
+            else
+                text += FormatDword(std::get<uint32_t>(value.data));
+            text += L'\n';
         }
     }
     return WideToUtf8(text);
 }
 
-HiveData LoadHive(Hive hive) {
+const RegValue* HiveText::Find(std::wstring_view key, std::wstring_view name) const {
+    auto k = index_.find(Folded(key));
+    if (k == index_.end())
+        return nullptr;
+    const Key& found = keys_[k->second];
+    auto v = found.index.find(Folded(name));
+    return v == found.index.end() ? nullptr : &found.values[v->second].data;
+}
+
+void HiveText::Set(std::wstring_view key, std::wstring_view name, RegValue data) {
+    Key& k = KeyFor(key);
+    auto [at, added] = k.index.try_emplace(Folded(name), k.values.size());
+    if (added)
+        k.values.push_back(Value{std::wstring(name), std::move(data)});
+    else
+        k.values[at->second].data = std::move(data);
+}
+
+bool HiveText::Delete(std::wstring_view key, std::wstring_view name) {
+    auto k = index_.find(Folded(key));
+    if (k == index_.end())
+        return false;
+    Key& found = keys_[k->second];
+    auto v = found.index.find(Folded(name));
+    if (v == found.index.end())
+        return false;
+    const size_t position = v->second;
+    found.values.erase(found.values.begin() + static_cast<std::ptrdiff_t>(position));
+    found.index.erase(v);
+    for (auto& [folded, index] : found.index)
+        if (index > position)
+            --index;
+    return true;
+}
+
+HiveText::Key& HiveText::KeyFor(std::wstring_view path) {
+    auto [at, added] = index_.try_emplace(Folded(path), keys_.size());
+    if (added)
+        keys_.push_back(Key{std::wstring(path), {}, {}});
+    return keys_[at->second];
+}
+
+namespace {
+
+HiveText LoadHive(Hive hive) {
     std::string bytes;
     if (!ReadWholeFile(HivePath(hive), bytes, kMaxHiveBytes))
         return {};
-    return ParseHive(bytes);
+    return HiveText::Parse(bytes);
 }
 
 template <typename Change>
@@ -208,23 +236,15 @@ bool ModifyHive(Hive hive, Change change) {
         return false;
     std::lock_guard<std::mutex> guard(HiveMutex());
     FileLock lock(path);
-    HiveData data = LoadHive(hive);
+    HiveText data = LoadHive(hive);
     if (!change(data))
         return false;
-    return WriteFileAtomically(path, SerializeHive(data), hive == Hive::CurrentUser);
+    return WriteFileAtomically(path, data.Serialize(), hive == Hive::CurrentUser);
 }
 
 bool SetValue(Hive hive, const std::wstring& key, const std::wstring& name, RegValue data) {
-    return ModifyHive(hive, [&](HiveData& hiveData) {
-        Key* k = FindKey(hiveData, key);
-        if (!k) {
-            hiveData.push_back(Key{key, {}});
-            k = &hiveData.back();
-        }
-        if (Value* v = FindValue(*k, name))
-            v->data = std::move(data);
-        else
-            k->values.push_back(Value{name, std::move(data)});
+    return ModifyHive(hive, [&](HiveText& text) {
+        text.Set(key, name, std::move(data));
         return true;
     });
 }
@@ -242,14 +262,11 @@ std::filesystem::path HivePath(Hive hive) {
 
 std::optional<RegValue> RegGetValue(Hive hive, const std::wstring& key, const std::wstring& name) {
     std::lock_guard<std::mutex> guard(HiveMutex());
-    HiveData data = LoadHive(hive);
-    Key* k = FindKey(data, key);
-    if (!k)
+    const HiveText data = LoadHive(hive);
+    const RegValue* value = data.Find(key, name);
+    if (!value)
         return std::nullopt;
-    Value* v = FindValue(*k, name);
-    if (!v)
-        return std::nullopt;
-    return v->data;
+    return *value;
 }
 
 bool RegGetString(Hive hive, const std::wstring& key, const std::wstring& name, std::wstring& out) {
@@ -278,18 +295,7 @@ bool RegSetDword(Hive hive, const std::wstring& key, const std::wstring& name, u
 }
 
 bool RegDeleteValue(Hive hive, const std::wstring& key, const std::wstring& name) {
-    return ModifyHive(hive, [&](HiveData& data) {
-        Key* k = FindKey(data, key);
-        if (!k)
-            return false;
-        for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-            if (EqualsNoCase(it->name, name)) {
-                k->values.erase(it);
-                return true;
-            }
-        }
-        return false;
-    });
+    return ModifyHive(hive, [&](HiveText& text) { return text.Delete(key, name); });
 }
 
 bool RegValueExists(Hive hive, const std::wstring& key, const std::wstring& name) {

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace lumat::platform {
 
@@ -38,5 +41,41 @@ bool RegSetString(Hive hive, const std::wstring& key, const std::wstring& name,
 bool RegSetDword(Hive hive, const std::wstring& key, const std::wstring& name, uint32_t value);
 bool RegDeleteValue(Hive hive, const std::wstring& key, const std::wstring& name);
 bool RegValueExists(Hive hive, const std::wstring& key, const std::wstring& name);
+
+// The text of a hive file, parsed: its keys in file order, each with its values in file
+// order, and indexes that find a key or a value without regard to ASCII case. Parsing and
+// writing take time in proportion to the file's size, since every call above parses the
+// whole file once. A key or value named twice keeps its first occurrence (sections of the
+// same key path are joined). The functions above are built on it; tests and the fuzzing
+// harness use it directly.
+class HiveText {
+  public:
+    static HiveText Parse(std::string_view bytes);
+    // The file's text: a header line, then each key that holds values with its values.
+    std::string Serialize() const;
+
+    const RegValue* Find(std::wstring_view key, std::wstring_view name) const;
+    // Replaces the value in place, or appends it (and its key, at the end, if need be).
+    void Set(std::wstring_view key, std::wstring_view name, RegValue data);
+    // False when there was no such value.
+    bool Delete(std::wstring_view key, std::wstring_view name);
+
+  private:
+    struct Value {
+        std::wstring name;
+        RegValue data;
+    };
+    struct Key {
+        std::wstring path;
+        std::vector<Value> values;
+        std::unordered_map<std::wstring, size_t> index;  // folded name -> position in values
+    };
+
+    // The key of that path, added at the end when it is new.
+    Key& KeyFor(std::wstring_view path);
+
+    std::vector<Key> keys_;
+    std::unordered_map<std::wstring, size_t> index_;  // folded path -> position in keys_
+};
 
 }  // namespace lumat::platform

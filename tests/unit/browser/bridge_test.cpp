@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/page_command.h"
 #include "browser/wke_callback.h"
 #include "browser/zoom_rules.h"
 #include "platform/codepage.h"
@@ -255,6 +256,29 @@ TEST(BridgeCommands, DeleteWithAnIdThatNamesNoDocumentDoesNothing) {
         r.bridge().HandleCommand(text);
         EXPECT_TRUE(r.Messages().empty()) << platform::WideToUtf8(text);
     }
+}
+
+// Arrays nested past the JSON reader's depth limit made it throw out of the bridge, into
+// the engine's callback. Such a text is no command; nesting within the limit still is.
+TEST(BridgeCommands, TextNestedTooDeepIsNoCommand) {
+    auto nested = [](size_t depth) {
+        return std::wstring(depth, L'[') + std::wstring(depth, L']');
+    };
+    const std::wstring texts[] = {
+        nested(1001),
+        nested(100000),
+        LR"({"action":"showpay","extra":)" + nested(1001) + L"}",
+        LR"({"action":"showpay","extra":)" + std::wstring(5000, L'{'),
+    };
+    for (const std::wstring& text : texts) {
+        Recorder r;
+        EXPECT_NO_THROW(r.bridge().HandleCommand(text)) << text.size();
+        EXPECT_TRUE(r.Messages().empty()) << text.size();
+        EXPECT_FALSE(ParsePageCommand(text).has_value());
+    }
+    Recorder r;
+    r.bridge().HandleCommand(LR"({"action":"showpay","extra":)" + nested(500) + L"}");
+    EXPECT_EQ(r.Messages(), std::vector<UINT>{WM_SHOW_PAY});
 }
 
 TEST(BridgeCommands, NoPageNoCommand) {

@@ -26,6 +26,18 @@ TEST(Codepage, Utf8AndEmptyInputs) {
               L"a\uFFFDb");
 }
 
+TEST(Codepage, Utf8EncodesEveryScalarValueAndReplacesTheRest) {
+    const std::wstring scalars = {L'a', 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(scalars)), scalars);
+    // Surrogates and values past U+10FFFF have no UTF-8 form.
+    const std::wstring unencodable = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000),
+                                      static_cast<wchar_t>(-1)};
+    EXPECT_EQ(WideToUtf8(unencodable), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    std::wstring wide;
+    EXPECT_EQ(MultiByteToWide("a\xF6\xB6", CodePage::Utf8, wide), ConvStatus::Ok);
+    EXPECT_EQ(wide, L"a\uFFFD\uFFFD");
+}
+
 TEST(Codepage, StatusVariants) {
     std::string bytes = "stale";
     errno = 0;

@@ -80,6 +80,63 @@ TEST(Registry, DamagedHiveGivesWhatItCanAndTheNextWriteKeepsIt) {
     }
 }
 
+// A hive of some 760 KB, as a long-used profile grows: every value reads back, the first of
+// two values or sections of one name wins, and a write changes its own line and nothing
+// else, byte for byte.
+TEST(Registry, LargeHiveReadsAndRewritesExactly) {
+    TempEnv env;
+    std::string lumat = "\n[Software\\lumat]\n";
+    std::string others;
+    for (int i = 0; i < 14000; ++i) {
+        lumat += "\"Value" + std::to_string(i) + "\"=\"text " + std::to_string(i) +
+                 " \\\"quoted\\\" 中文\"\n";
+        if (i % 3 == 0)
+            lumat += "\"Number" + std::to_string(i) + "\"=dword:0000beef\n";
+    }
+    for (int k = 0; k < 2000; ++k) {
+        others += "\n[Software\\Tool" + std::to_string(k) + "]\n";
+        others += "\"Path\"=\"/opt/tool" + std::to_string(k) + "\"\n";
+    }
+    const std::string canonical = "REGEDIT4\n" + lumat + others;
+    ASSERT_GT(canonical.size(), 760u * 1000);
+    // The same values again in a second section of the key, and a value named twice: the
+    // first of each wins and the duplicates go at the next write.
+    const std::string duplicates =
+        "\n[SOFTWARE\\LUMAT]\n\"value0\"=\"late\"\n\"Value13999\"=dword:00000001\n";
+    WriteFile(HivePath(Hive::CurrentUser), canonical + duplicates);
+
+    std::wstring text;
+    uint32_t number = 0;
+    ASSERT_TRUE(RegGetString(Hive::CurrentUser, kLumatKey, L"VALUE0", text));
+    EXPECT_EQ(text, L"text 0 \"quoted\" 中文");
+    ASSERT_TRUE(RegGetString(Hive::CurrentUser, kLumatKey, L"value13999", text));
+    EXPECT_EQ(text, L"text 13999 \"quoted\" 中文");
+    ASSERT_TRUE(RegGetDword(Hive::CurrentUser, kLumatKey, L"Number6000", number));
+    EXPECT_EQ(number, 0xbeefu);
+    EXPECT_FALSE(RegValueExists(Hive::CurrentUser, kLumatKey, L"Number6001"));
+    ASSERT_TRUE(RegGetString(Hive::CurrentUser, L"software\\tool1999", L"path", text));
+    EXPECT_EQ(text, L"/opt/tool1999");
+
+    // Replacing a value in the middle rewrites only its line.
+    ASSERT_TRUE(RegSetString(Hive::CurrentUser, kLumatKey, L"value6000", L"new"));
+    std::string expected = canonical;
+    const std::string oldLine = "\"Value6000\"=\"text 6000 \\\"quoted\\\" 中文\"\n";
+    ASSERT_NE(expected.find(oldLine), std::string::npos);
+    expected.replace(expected.find(oldLine), oldLine.size(), "\"Value6000\"=\"new\"\n");
+    EXPECT_TRUE(ReadFile(HivePath(Hive::CurrentUser)) == expected);
+
+    // Deleting one takes its line away; a new value goes to the end of its key.
+    ASSERT_TRUE(RegDeleteValue(Hive::CurrentUser, kLumatKey, L"NUMBER3"));
+    expected.erase(expected.find("\"Number3\"=dword:0000beef\n"), 25);
+    ASSERT_TRUE(RegSetDword(Hive::CurrentUser, L"Software\\Tool7", L"Count", 5));
+    const std::string tool7 = "\"Path\"=\"/opt/tool7\"\n";
+    expected.insert(expected.find(tool7) + tool7.size(), "\"Count\"=dword:00000005\n");
+    EXPECT_TRUE(ReadFile(HivePath(Hive::CurrentUser)) == expected);
+    EXPECT_FALSE(RegDeleteValue(Hive::CurrentUser, kLumatKey, L"Number3"));
+    ASSERT_TRUE(RegGetString(Hive::CurrentUser, kLumatKey, L"Value5999", text));
+    EXPECT_EQ(text, L"text 5999 \"quoted\" 中文");
+}
+
 TEST(Registry, MissingFileReadsNothing) {
     TempEnv env;
     std::wstring value = L"keep";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "uilib/ui_parse.h"
 #include "uilib/uilib.h"
 
 namespace DuiLib {
@@ -157,6 +158,28 @@ TEST(UiLayout, UnknownControlsYieldNoneAndTakeTheirChildrenWithThem) {
     // A root tag nobody knows gives no tree at all.
     Built none(LR"(<Window><Mystery/></Window>)");
     EXPECT_EQ(none.root, nullptr);
+}
+
+// The deepest layout the parser takes builds, lays out and is destroyed whole; a deeper
+// one (200,000 levels once overflowed the stack) gives no tree, as a malformed one does.
+TEST(UiLayout, DeepLayoutsBuildUpToTheLimitAndNoFurther) {
+    auto nested = [](size_t depth) {
+        std::wstring xml;
+        for (size_t i = 1; i < depth; ++i) xml += L"<VerticalLayout>";
+        xml += L"<Control name=\"deepest\" height=\"7\"/>";
+        for (size_t i = 1; i < depth; ++i) xml += L"</VerticalLayout>";
+        return xml;
+    };
+    {
+        Built b(nested(kMaxXmlDepth).c_str());
+        ASSERT_NE(b.root, nullptr);
+        b.Place(300, 200);
+        ExpectRect(b.Pos(L"deepest"), 0, 0, 300, 7);
+    }
+    for (size_t depth : {kMaxXmlDepth + 1, size_t{200000}}) {
+        Built refused(nested(depth).c_str());
+        EXPECT_EQ(refused.root, nullptr) << depth;
+    }
 }
 
 TEST(UiLayout, TheCallbackMakesTheControlsTheLibraryDoesNotKnow) {

@@ -147,6 +147,37 @@ TEST(UiParse, BrokenXmlIsRefusedWithAReason) {
     }
 }
 
+// Elements nested depth levels deep, the innermost named "deepest".
+std::string NestedLayout(size_t depth) {
+    std::string xml;
+    for (size_t i = 1; i < depth; ++i) xml += "<VerticalLayout>";
+    xml += "<Control name=\"deepest\"/>";
+    for (size_t i = 1; i < depth; ++i) xml += "</VerticalLayout>";
+    return xml;
+}
+
+// A layout nested 200,000 deep once overflowed the stack when its tree was destroyed. It is
+// refused like a malformed one, and so is anything past the limit; the limit itself parses.
+TEST(UiParse, LayoutsNestedDeeperThanTheLimitAreRefused) {
+    for (size_t depth : {size_t{200000}, kMaxXmlDepth + 1}) {
+        std::string error;
+        EXPECT_FALSE(ParseXml(NestedLayout(depth), &error)) << depth;
+        EXPECT_NE(error.find("nested deeper"), std::string::npos) << error;
+    }
+    // Depth counts open elements, not elements: many siblings are fine.
+    std::string wide = "<VerticalLayout>";
+    for (int i = 0; i < 5000; ++i) wide += "<Control/>";
+    EXPECT_TRUE(ParseXml(wide + "</VerticalLayout>"));
+
+    auto doc = ParseXml(NestedLayout(kMaxXmlDepth));
+    ASSERT_TRUE(doc);
+    const XmlNode* node = &*doc;
+    size_t depth = 1;
+    for (; !node->children.empty(); ++depth) node = &node->children.front();
+    EXPECT_EQ(depth, kMaxXmlDepth);
+    EXPECT_EQ(*node->Attribute(L"name"), L"deepest");
+}
+
 TEST(UiParse, ArchivePathsNeverLeaveTheArchive) {
     struct Case {
         const char* folder;
