@@ -140,8 +140,8 @@ bool LoginState::ClearAfterFailedCheck(const std::wstring& sentToken) {
 RefreshSettings RefreshSettings::FromConfiguration() {
     const app::ServersConfig& servers = app::ServersConfig::Get();
     RefreshSettings settings;
-    settings.apiBase = app::ServersConfig::BaseUrl(servers.api, L"https");
-    settings.storeBase = app::ServersConfig::BaseUrl(servers.store, L"http");
+    settings.apiBase = servers.Base(app::ServerRole::Api);
+    settings.storeBase = servers.Base(app::ServerRole::Store);
     settings.caFile = servers.caFile;
     settings.machineCode = MachineUid();
     settings.partnerId = app::OemConfig::Current().partnerId;
@@ -193,8 +193,7 @@ void RefreshUserInfoV2(LoginState& state, const RefreshSettings& settings,
         settings.apiBase + net::FormatUrl(net::kUserInfoV2Format,
                                           {kProductId, settings.machineCode, settings.partnerId});
     call.keepUtf8 = true;
-    call.headerLines = {"Content-Type:application/json;charset=UTF-8",
-                        "X-Requested-With:XMLHttpRequest", "X-token:" + tokenBytes};
+    call.headerLines = {net::kJsonContentTypeLine, net::kXhrLine, net::TokenHeaderLine(tokenBytes)};
     call.requireLeadingBrace = true;
     call.maxUrlBytes = kUserInfoV2UrlBytes;
     call.caFile = settings.caFile;

@@ -251,9 +251,30 @@ const ServersConfig& ServersConfig::Get() {
     return config;
 }
 
-std::wstring ServersConfig::BaseUrl(const std::wstring& value, const std::wstring& defaultScheme) {
+std::wstring ServersConfig::Base(ServerRole role) const {
+    switch (role) {
+        case ServerRole::Store:
+            return BaseFor(role, store);
+        case ServerRole::Api:
+            return BaseFor(role, api);
+        case ServerRole::Stats:
+            return BaseFor(role, stats);
+        case ServerRole::Update:
+            return BaseFor(role, update);
+        case ServerRole::Toolbox:
+            return BaseFor(role, toolbox);
+        case ServerRole::Feedback:
+            return BaseFor(role, feedback);
+        case ServerRole::Service:
+            return BaseFor(role, service);
+    }
+    return {};
+}
+
+std::wstring ServersConfig::BaseFor(ServerRole role, const std::wstring& value) {
+    const wchar_t* scheme = role == ServerRole::Api ? L"https" : L"http";
     std::wstring base =
-        value.find(L"://") != std::wstring::npos ? value : defaultScheme + L"://" + value;
+        value.find(L"://") != std::wstring::npos ? value : scheme + (L"://" + value);
     while (!base.empty() && base.back() == L'/') base.pop_back();
     return base;
 }

@@ -103,9 +103,13 @@ long ParseDecimal(const std::wstring& text);
 // The installed version (machine hive), empty when absent.
 std::wstring InstalledVersion();
 
+// The servers the client talks to. Each role has its scheme for a value that names none:
+// the store API is HTTPS, every other server plain HTTP.
+enum class ServerRole { Store, Api, Stats, Update, Toolbox, Feedback, Service };
+
 // The hosts of every server the client talks to, from servers.ini (beside the executable,
 // or the file named by LUMAT_SERVERS). Each is "host[:port]" or "scheme://host[:port]";
-// use BaseUrl to get a full base for a role's default scheme.
+// Base gives a role's full base URL.
 struct ServersConfig {
     std::wstring store = L"www.lumat.cn";
     std::wstring api = L"api.lumat.cn";
@@ -121,9 +125,11 @@ struct ServersConfig {
     // The process-wide copy, read on first use.
     static const ServersConfig& Get();
 
-    // "scheme://host[:port]" for a configured value: a value that names its scheme keeps
-    // it, a bare host gets defaultScheme. No trailing slash.
-    static std::wstring BaseUrl(const std::wstring& value, const std::wstring& defaultScheme);
+    // "scheme://host[:port]" of a role's server, without a trailing slash: the configured
+    // value when it names its scheme, else the value behind the role's scheme.
+    std::wstring Base(ServerRole role) const;
+    // The same for a value configured elsewhere (the statistics reporter is handed its host).
+    static std::wstring BaseFor(ServerRole role, const std::wstring& value);
     // The "host[:port]" part of a configured value.
     static std::wstring HostPart(const std::wstring& value);
 };

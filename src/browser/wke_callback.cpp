@@ -126,8 +126,7 @@ void PostBridgeMessage(HWND owner, BridgeMessage message) {
 BridgeConfig BridgeConfig::FromConfiguration(HWND owner) {
     BridgeConfig config;
     config.owner = owner;
-    const app::ServersConfig& servers = app::ServersConfig::Get();
-    config.storeBase = app::ServersConfig::BaseUrl(servers.store, L"http");
+    config.storeBase = app::ServersConfig::Get().Base(app::ServerRole::Store);
     config.apiBase = net::ApiBaseUrl();
     config.caFile = net::DefaultCaFile();
     config.adId = app::TakeOrDeriveAdId(false);

@@ -293,9 +293,8 @@ void CMainFrame::OnClick(TNotifyUI& msg) {
 }
 
 void CMainFrame::OpenCustomerService() {
-    const app::ServersConfig& servers = app::ServersConfig::Get();
     std::string url =
-        Narrow(CustomerServiceUrl(app::ServersConfig::BaseUrl(servers.service, L"http")));
+        Narrow(CustomerServiceUrl(app::ServersConfig::Get().Base(app::ServerRole::Service)));
     // The desktop's handler for web addresses first; xdg-open is the last resort, as it
     // reaches handlers that GIO does not know.
     if (!platform::OpenWithDefaultHandler(url))

@@ -36,7 +36,7 @@ const Json::Value& NullValue() {
 }  // namespace
 
 std::wstring ApiBaseUrl() {
-    return app::ServersConfig::BaseUrl(app::ServersConfig::Get().api, L"https");
+    return app::ServersConfig::Get().Base(app::ServerRole::Api);
 }
 
 std::wstring EscapeUrlValue(std::wstring_view value) {

@@ -91,8 +91,12 @@ std::filesystem::path DefaultCaFile() {
     return app::ServersConfig::Get().caFile;
 }
 
+std::string TokenHeaderLine(const std::string& tokenBytes) {
+    return kTokenPrefix + tokenBytes;
+}
+
 std::string TokenHeaderLine() {
-    return kTokenPrefix + platform::WideToAnsi(app::LoginStore::Instance().Token());
+    return TokenHeaderLine(platform::WideToAnsi(app::LoginStore::Instance().Token()));
 }
 
 CApiRequest::CApiRequest(bool keepUtf8, std::filesystem::path caFile)
@@ -136,12 +140,11 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
     switch (operation) {
         case Operation::Get:
             tokenLine = TokenHeaderLine();
-            lines = {"X-Requested-With: XMLHttpRequest", tokenLine};
+            lines = {kXhrGetLine, tokenLine};
             break;
         case Operation::PostWithToken:
             tokenLine = TokenHeaderLine();
-            lines = {"Content-Type:application/json;charset=UTF-8",
-                     "X-Requested-With:XMLHttpRequest", tokenLine};
+            lines = {kJsonContentTypeLine, kXhrLine, tokenLine};
             totalSeconds = 20;
             break;
         case Operation::PostWithHeaders:

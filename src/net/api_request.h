@@ -14,8 +14,16 @@ namespace lumat::net {
 // The extra CA of servers.ini, the default trust addition of every request object.
 std::filesystem::path DefaultCaFile();
 
-// The header line that carries the login token: "X-token:" followed directly by the token
-// of the current login in CP936 (just "X-token:" when nobody is logged in).
+// The header lines the store's API expects, written exactly as its servers see them. The GET
+// form of the XMLHttpRequest line has a blank after the colon; the POST forms have none.
+inline constexpr char kJsonContentTypeLine[] = "Content-Type:application/json;charset=UTF-8";
+inline constexpr char kXhrLine[] = "X-Requested-With:XMLHttpRequest";
+inline constexpr char kXhrGetLine[] = "X-Requested-With: XMLHttpRequest";
+
+// The header line that carries a login token: "X-token:" followed directly by the token's
+// CP936 bytes (just "X-token:" for no token).
+std::string TokenHeaderLine(const std::string& tokenBytes);
+// The same for the token of the current login.
 std::string TokenHeaderLine();
 
 // A call whose header lines (the token line or a caller's line) hold CR, LF or a zero byte

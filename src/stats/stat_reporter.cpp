@@ -192,8 +192,7 @@ void CStatReporter::SetOs(const std::wstring& value) {
 }
 
 std::string CStatReporter::BaseUrl() const {
-    // The statistics server is plain HTTP unless its configured value names a scheme.
-    return platform::WideToUtf8(app::ServersConfig::BaseUrl(host_, L"http"));
+    return platform::WideToUtf8(app::ServersConfig::BaseFor(app::ServerRole::Stats, host_));
 }
 
 std::string CStatReporter::BuildPayload(int typeId) const {

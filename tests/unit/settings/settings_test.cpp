@@ -157,8 +157,13 @@ TEST(ServersConfig, DefaultsBaseUrlsAndGarbage) {
               "[Servers]\nStore=127.0.0.1:8080\nApi=https://127.0.0.1:8443/\n"
               "Stats=bad host\n[Tls]\nCaFile=ca.pem\n");
     ServersConfig config = ServersConfig::Read(env.serversIni());
-    EXPECT_EQ(ServersConfig::BaseUrl(config.store, L"http"), L"http://127.0.0.1:8080");
-    EXPECT_EQ(ServersConfig::BaseUrl(config.api, L"https"), L"https://127.0.0.1:8443");
+    EXPECT_EQ(config.Base(ServerRole::Store), L"http://127.0.0.1:8080");
+    EXPECT_EQ(config.Base(ServerRole::Api), L"https://127.0.0.1:8443");
+    // A bare host gets its role's scheme: HTTPS for the store API, HTTP for the rest.
+    EXPECT_EQ(ServersConfig::BaseFor(ServerRole::Api, L"api.test"), L"https://api.test");
+    EXPECT_EQ(ServersConfig::BaseFor(ServerRole::Stats, L"tj.test:81/"), L"http://tj.test:81");
+    EXPECT_EQ(ServersConfig::BaseFor(ServerRole::Service, L"https://kefu.test"),
+              L"https://kefu.test");
     EXPECT_EQ(ServersConfig::HostPart(config.api), L"127.0.0.1:8443");
     EXPECT_EQ(config.stats, defaults.stats);
     EXPECT_EQ(config.caFile, env.root() / "ca.pem");
