@@ -1,11 +1,15 @@
 // Real GTK windows of the window library under the test display: the handle table and its
-// messages, modal loops, timers, input by control name and by real key presses, and the
-// names other programs see.
+// messages, modal loops, timers, input by control name and by real keys and pointer, the
+// edge that stops exceptions before GLib, and the names other programs see.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +426,73 @@ TEST_F(UilibWindows, TextIsMeasuredAsItIsDrawn) {
     b->SetDPI(192);
     SIZE big = b->MeasureText(L"张三", 5, 0, DT_SINGLELINE);
     EXPECT_NEAR(big.cx, plain.cx * 2, 4);
+}
+
+// ---- The edge between GLib and the library ----
+
+constexpr UINT kThrowMessage = WM_USER + 78;
+
+// A window whose handlers throw: on its message, on every timer tick and after every click
+// notification.
+class ThrowingWindow : public TestWindow {
+  public:
+    ThrowingWindow() : TestWindow(kSimpleLayout) {}
+    int ticks = 0;
+
+    void Notify(TNotifyUI& msg) override {
+        TestWindow::Notify(msg);
+        if (msg.sType == L"click")
+            throw std::runtime_error("a click handler failed");
+    }
+
+  protected:
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
+        if (msg == kThrowMessage)
+            throw std::runtime_error("a message handler failed");
+        if (msg == WM_TIMER && w == 5) {
+            ++ticks;
+            throw 42;  // not even a std::exception
+        }
+        return TestWindow::HandleCustomMessage(msg, w, l, handled);
+    }
+};
+
+TEST_F(UilibWindows, AnExceptionFromAHandlerStopsAtTheLibrarysEdge) {
+    DesktopLock alone;
+    g_made = g_freed = 0;
+    ThrowingWindow w;
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    // Clicked where it is known to be, on top.
+    SetWindowPos(h, nullptr, 320, 320, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    RECT rc;
+    ASSERT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == 320 && rc.top == 320;
+    }));
+    SetForegroundWindow(h);
+    Pump(100);
+    // A posted message whose handler throws: its record is still freed and the next message
+    // still arrives.
+    ASSERT_TRUE(PostOwnedMessage(h, kThrowMessage, 0, std::make_unique<Counted>(1)));
+    ASSERT_TRUE(PostMessageW(h, kTestMessage, 9, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !w.received.empty(); }));
+    EXPECT_EQ(w.received, std::vector<WPARAM>{9});
+    EXPECT_EQ(g_freed.load(), 1);
+    // A timer whose handler throws keeps ticking, and can still be killed.
+    SetTimer(h, 5, 10);
+    EXPECT_TRUE(PumpUntil([&] { return w.ticks >= 3; }));
+    EXPECT_TRUE(KillTimer(h, 5));
+    // Real clicks whose notification throws: each reaches the window, which goes on.
+    CControlUI* ok = w.GetPaintManager().FindControl(L"ok");
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(RealClickControl(h, ok));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return std::count(w.notes.begin(), w.notes.end(), L"click:ok") == i; }));
+    }
+    EXPECT_TRUE(IsWindow(h));
+    DestroyWindow(h);
 }
 
 }  // namespace
