@@ -1,6 +1,6 @@
 // Real GTK windows of the window library under the test display: the handle table and its
-// messages, modal loops, timers, input by control name and by real keys and pointer, the
-// edge that stops exceptions before GLib, and the names other programs see.
+// messages, modal loops, timers, input by control name and by real keys and pointer (menus
+// among them), the edge that stops exceptions before GLib, and the names other programs see.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@ class TestWindow : public WindowImplBase {
     std::vector<std::wstring> notes;
     std::vector<WPARAM> received;
     std::vector<WPARAM> timers;
+    std::vector<std::wstring> menuItems;
     int escapes = 0;
     bool* finalFlag = nullptr;
 
@@ -49,6 +50,12 @@ class TestWindow : public WindowImplBase {
             received.push_back(w);
         if (msg == WM_TIMER)
             timers.push_back(w);
+        if (msg == kMenuClickMessage) {
+            std::wstring item;
+            CPaintManagerUI::ReadTextBlock(reinterpret_cast<const wchar_t*>(w), &item, nullptr,
+                                           nullptr);
+            menuItems.push_back(item);
+        }
         return WindowImplBase::HandleCustomMessage(msg, w, l, handled);
     }
     LRESULT ResponseDefaultKeyEvent(WPARAM key) override {
@@ -426,6 +433,108 @@ TEST_F(UilibWindows, TextIsMeasuredAsItIsDrawn) {
     b->SetDPI(192);
     SIZE big = b->MeasureText(L"张三", 5, 0, DT_SINGLELINE);
     EXPECT_NEAR(big.cx, plain.cx * 2, 4);
+}
+
+// ---- Menus under the real pointer ----
+
+class UilibMenus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        owner = std::make_unique<TestWindow>(kSimpleLayout);
+        h = owner->Create(nullptr, L"owner", WS_OVERLAPPEDWINDOW, 0);
+        ASSERT_NE(h, nullptr);
+        SetWindowPos(h, nullptr, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        owner->ShowWindow(true);
+        RECT rc;
+        ASSERT_TRUE(PumpUntil([&] {
+            GetWindowRect(h, &rc);
+            return IsWindowVisible(h) && rc.left == 300 && rc.top == 300;
+        }));
+    }
+    void TearDown() override {
+        CMenuWnd::DestroyMenu();
+        DestroyWindow(h);
+        Pump(20);
+    }
+
+    // Opens the skin's menu beside the owner window and waits until it is on the screen
+    // and holds the input.
+    CMenuWnd* OpenMenu() {
+        auto* menu = new CMenuWnd;
+        menu->Init(nullptr, L"Form_Menu.xml", POINT{700, 320}, &owner->GetPaintManager());
+        if (CMenuWnd::OpenMenus().size() != 1)
+            return nullptr;
+        if (!PumpUntil([&] { return menu->HoldsInput(); }))
+            return nullptr;
+        Pump(50);
+        return menu;
+    }
+
+    CControlUI* Item(CMenuWnd* menu, const wchar_t* name) {
+        return menu->GetPaintManager().FindControl(name);
+    }
+    static bool Hot(CControlUI* item) {
+        auto* button = static_cast<CButtonUI*>(item->GetInterface(L"Button"));
+        return button != nullptr && (button->GetButtonState() & UISTATE_HOT) != 0;
+    }
+
+    TempEnv env;
+    DesktopLock alone;
+    std::unique_ptr<TestWindow> owner;
+    HWND h = nullptr;
+};
+
+TEST_F(UilibMenus, TheItemUnderThePointerIsHotAndAClickDeliversItsName) {
+    CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    HWND hm = menu->GetHWND();
+    CControlUI* feedback = Item(menu, L"menuFeedback");
+    CControlUI* about = Item(menu, L"menuAbout");
+    ASSERT_TRUE(feedback && about);
+
+    ASSERT_TRUE(RealMoveOver(hm, feedback));
+    EXPECT_TRUE(PumpUntil([&] { return Hot(feedback); }));
+    EXPECT_FALSE(Hot(about));
+    EXPECT_EQ(menu->GetPaintManager().GetHotControl(), feedback);
+    SaveScreenshot(hm, "Form_Menu_hot");
+    ASSERT_TRUE(RealMoveOver(hm, about));
+    EXPECT_TRUE(PumpUntil([&] { return Hot(about) && !Hot(feedback); }));
+
+    ASSERT_TRUE(RealClickControl(hm, about));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hm); }));
+    EXPECT_TRUE(PumpUntil([&] { return !owner->menuItems.empty(); }));
+    EXPECT_EQ(owner->menuItems, std::vector<std::wstring>{L"menuAbout"});
+    EXPECT_TRUE(CMenuWnd::OpenMenus().empty());
+}
+
+TEST_F(UilibMenus, APressOutsideOrEscapeClosesTheMenuWithNothingChosen) {
+    struct Way {
+        const char* name;
+        std::function<bool(HWND menu)> act;
+    } ways[] = {
+        // On a button of another window of this process: the press closes the menu and
+        // ends there; the button is not clicked.
+        {"press on the owner's button",
+         [&](HWND) { return RealClickControl(h, owner->GetPaintManager().FindControl(L"ok")); }},
+        // On the bare screen, outside every window of the process.
+        {"press outside the process", [](HWND) { return RealClick(1900, 1060); }},
+        {"escape", [](HWND menu) { return PressKey(menu, "Escape"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CMenuWnd* menu = OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        HWND hm = menu->GetHWND();
+        ASSERT_TRUE(way.act(hm));
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hm); }));
+        Pump(100);
+        EXPECT_TRUE(owner->menuItems.empty());
+        EXPECT_EQ(std::count(owner->notes.begin(), owner->notes.end(), L"click:ok"), 0);
+    }
+    // With the menu gone the owner's button answers the pointer again.
+    ASSERT_TRUE(RealClickControl(h, owner->GetPaintManager().FindControl(L"ok")));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return std::count(owner->notes.begin(), owner->notes.end(), L"click:ok") == 1; }));
 }
 
 // ---- The edge between GLib and the library ----
