@@ -318,7 +318,7 @@ class CurrentPress {
     CurrentPress& operator=(const CurrentPress&) = delete;
 };
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
+gboolean OnButtonPress(GtkWidget* canvas, GdkEventButton* ev, gpointer data) {
     HWND h = HwndOf(data);
     UINT msg = 0;
     if (ev->type == GDK_BUTTON_PRESS)
@@ -327,6 +327,11 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
         msg = WM_LBUTTONDBLCLK;
     if (msg == 0)
         return FALSE;
+    // A press on the window's own controls takes the keyboard back from a native widget (a
+    // page that was clicked before), as a click beside a page does in a browser; a control
+    // that wants it (an edit box) takes it on from there.
+    if (!gtk_widget_has_focus(canvas))
+        gtk_widget_grab_focus(canvas);
     CurrentPress press(ev);
     DispatchInputMessage(h, msg, KeyState(ev->state),
                          MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
@@ -406,16 +411,34 @@ WPARAM VirtualKey(guint keyval) {
     return 0;
 }
 
-gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer data) {
+// Keys go to the window's filters (Escape closing a dialog) before the focused widget, as
+// in every DuiLib window, with one exception: a browser view's page hears its keys first.
+// Only the page knows what a key means to it (Escape in a search box clears the search, it
+// must not close the window around it). A key the page leaves alone comes back: WebKit
+// emits the event again on the window and lets it pass through the view, and the filters
+// then see it here.
+gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
     HWND h = HwndOf(data);
-    WPARAM vk = VirtualKey(ev->keyval);
-    if (vk == 0)
-        return FALSE;
-    DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
     NativeWindow* w = Lookup(h);
-    // A key a filter handled (Escape closing a dialog) stops here, as does any key whose
-    // window went away; every other key goes on to the focused native widget.
-    return w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled());
+    if (w == nullptr)
+        return FALSE;
+    GtkWindow* gw = GTK_WINDOW(widget);
+    const bool pageFirst =
+        w->manager != nullptr && w->manager->IsBrowserWidget(gtk_window_get_focus(gw));
+    if (pageFirst && gtk_window_propagate_key_event(gw, ev))
+        return TRUE;
+    if (WPARAM vk = VirtualKey(ev->keyval); vk != 0) {
+        if (w->manager != nullptr)
+            w->manager->TakeKeyHandled();  // a flag left over from a key sent by code
+        DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
+        w = Lookup(h);
+        // A key a filter handled stops here, as does any key whose window went away.
+        if (w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled()))
+            return TRUE;
+    }
+    // Any other key goes on to the focused widget through GTK's own handling, unless the
+    // page has had it already.
+    return pageFirst ? TRUE : FALSE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
