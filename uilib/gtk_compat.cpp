@@ -55,7 +55,9 @@ bool GrabInput(GdkWindow* window) {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     if (seat == nullptr)
         return false;
-    return gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr,
+    // owner_events TRUE: with FALSE every pointer event would be reported to the pop-up's
+    // top-level window itself, and the widgets inside it would never hear the pointer.
+    return gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr,
                          nullptr) == GDK_GRAB_SUCCESS;
 }
 

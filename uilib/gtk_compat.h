@@ -17,8 +17,10 @@ int PrimaryScaleFactor();
 void QueueAllocate(GtkWidget* widget);
 // Pointer position on the screen; false without a pointer.
 bool PointerPosition(int* x, int* y);
-// Grabs pointer and keyboard for a pop-up window (menus): every press, inside or outside,
-// reaches that window. False when the grab failed.
+// Grabs pointer and keyboard for a pop-up window (menus). Events over the windows of this
+// process go to the window they happen in, as without a grab (so the pop-up's own widgets
+// see motion and clicks); events anywhere else on the screen go to the pop-up. False when
+// the grab failed.
 bool GrabInput(GdkWindow* window);
 void UngrabInput();
 

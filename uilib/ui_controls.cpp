@@ -10,6 +10,7 @@
 #include "uilib/ui_manager.h"
 #include "uilib/ui_parse.h"
 #include "uilib/ui_render.h"
+#include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
 
@@ -553,11 +554,11 @@ void CEditUI::EnsureEntry() {
     gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
     if (!m_sTipValue.empty())
         gtk_entry_set_placeholder_text(GTK_ENTRY(entry), WideToUtf8(m_sTipValue).c_str());
-    g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
-    g_signal_connect(entry, "activate", G_CALLBACK(OnEntryActivate), this);
-    g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEntryFocusIn), this);
-    g_signal_connect(entry, "focus-out-event", G_CALLBACK(OnEntryFocusOut), this);
-    g_signal_connect(entry, "insert-text", G_CALLBACK(OnEntryInsertText), this);
+    g_signal_connect(entry, "changed", G_CALLBACK(Guarded<OnEntryChanged>), this);
+    g_signal_connect(entry, "activate", G_CALLBACK(Guarded<OnEntryActivate>), this);
+    g_signal_connect(entry, "focus-in-event", G_CALLBACK(Guarded<OnEntryFocusIn>), this);
+    g_signal_connect(entry, "focus-out-event", G_CALLBACK(Guarded<OnEntryFocusOut>), this);
+    g_signal_connect(entry, "insert-text", G_CALLBACK(Guarded<OnEntryInsertText>), this);
     SetNativeWidget(entry);
     ApplyEntryStyle();
 }

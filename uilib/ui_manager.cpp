@@ -929,6 +929,17 @@ void CPaintManagerUI::PositionNativeWidgets() {
     native::RelayoutOverlay(m_hWnd);
 }
 
+bool CPaintManagerUI::IsBrowserWidget(GtkWidget* widget) const {
+    if (widget == nullptr)
+        return false;
+    for (CControlUI* control : m_natives) {
+        GtkWidget* native = control->GetNativeWidget();
+        if (native != nullptr && (widget == native || gtk_widget_is_ancestor(widget, native)))
+            return control->GetInterface(L"WkeWebkit") != nullptr;
+    }
+    return false;
+}
+
 bool CPaintManagerUI::GetNativeRect(GtkWidget* widget, RECT* rc) const {
     for (CControlUI* control : m_natives) {
         if (control->GetNativeWidget() == widget) {

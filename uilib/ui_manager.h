@@ -199,6 +199,9 @@ class CPaintManagerUI {
     void OnCanvasResized(int width, int height);
     void PositionNativeWidgets();
     bool GetNativeRect(GtkWidget* widget, RECT* rc) const;
+    // True when the widget is a browser view's native widget or lies inside one: such a
+    // view's page hears its keys before the window's filters.
+    bool IsBrowserWidget(GtkWidget* widget) const;
     CControlUI* GetHotControl() const { return m_pEventHover; }
 
   private:

@@ -10,10 +10,16 @@
 #include "uilib/ui_builder.h"
 #include "uilib/ui_parse.h"
 #include "uilib/ui_render.h"
+#include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
 
 namespace {
+
+// Retrying a failed seat grab: every 25 ms for a second.
+constexpr UINT_PTR kGrabRetryTimer = 0x0F01;
+constexpr UINT kGrabRetryMs = 25;
+constexpr int kGrabRetries = 40;
 
 std::vector<CMenuWnd*>& Menus() {
     static std::vector<CMenuWnd*> menus;
@@ -120,11 +126,31 @@ CMenuWnd::~CMenuWnd() {
 }
 
 namespace {
-gboolean OnMenuMapped(GtkWidget* widget, GdkEvent*, gpointer) {
-    if (GdkWindow* window = gtk_widget_get_window(widget))
-        compat::GrabInput(window);
+
+// The menu takes the pointer and the keyboard once it is on the screen: motion and clicks
+// over its items reach its canvas as over any window; a press anywhere else, in another
+// window of the process or outside the process, comes to its top-level window and closes
+// it (OnMenuWindowPress); keys come to it wherever the focus was.
+gboolean OnMenuMapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+    static_cast<CMenuWnd*>(self)->TakeInput(widget);
     return FALSE;
 }
+
+// Presses the canvas did not take: outside the menu (or over a part of its window that is
+// not its client area). Nothing is chosen; the menu closes and the press ends here, so that
+// it does not also act on whatever lies below.
+gboolean OnMenuWindowPress(GtkWidget*, GdkEventButton* ev, gpointer self) {
+    auto* menu = static_cast<CMenuWnd*>(self);
+    RECT rc;
+    if (!GetWindowRect(menu->GetHWND(), &rc))
+        return FALSE;
+    const int x = static_cast<int>(ev->x_root), y = static_cast<int>(ev->y_root);
+    if (x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom)
+        return FALSE;
+    menu->Close();
+    return TRUE;
+}
+
 }  // namespace
 
 void CMenuWnd::Init(CMenuElementUI*, const wchar_t* xml, POINT point, CPaintManagerUI* mainManager,
@@ -144,11 +170,54 @@ void CMenuWnd::Init(CMenuElementUI*, const wchar_t* xml, POINT point, CPaintMana
         return;  // the window is gone and the object with it
     if (GtkWidget* window = GetNativeWindow(h)) {
         gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
-        g_signal_connect(window, "map-event", G_CALLBACK(OnMenuMapped), nullptr);
+        gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window, "map-event", G_CALLBACK(Guarded<OnMenuMapped>), this);
+        g_signal_connect(window, "button-press-event", G_CALLBACK(Guarded<OnMenuWindowPress>),
+                         this);
     }
     Place();
-    m_grabbed = true;
     DuiLib::ShowWindow(h, SW_SHOW);
+}
+
+void CMenuWnd::TakeInput(GtkWidget* window) {
+    if (m_grabbed || !DuiLib::IsWindow(m_hWnd))
+        return;
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (gdkWindow == nullptr)
+        return;
+    // Within the process GTK sends every event for another window to the menu instead; the
+    // seat grab does the same for the rest of the screen. Without the seat grab (another
+    // program holds one) the menu still closes on presses in this process's windows.
+    gtk_grab_add(window);
+    m_grabWidget = window;
+    m_grabbed = true;
+    m_seatGrabbed = compat::GrabInput(gdkWindow);
+    // A grab fails while another client holds one for a moment: it is tried again for a
+    // while.
+    if (!m_seatGrabbed) {
+        m_grabRetries = kGrabRetries;
+        SetTimer(m_hWnd, kGrabRetryTimer, kGrabRetryMs);
+    }
+}
+
+void CMenuWnd::RetrySeatGrab() {
+    GdkWindow* gdkWindow = m_grabWidget != nullptr ? gtk_widget_get_window(m_grabWidget) : nullptr;
+    if (gdkWindow != nullptr && m_grabbed && !m_seatGrabbed)
+        m_seatGrabbed = compat::GrabInput(gdkWindow);
+    if (m_seatGrabbed || --m_grabRetries <= 0)
+        KillTimer(m_hWnd, kGrabRetryTimer);
+}
+
+void CMenuWnd::ReleaseInput() {
+    if (!m_grabbed)
+        return;
+    if (m_seatGrabbed)
+        compat::UngrabInput();
+    if (m_grabWidget != nullptr)
+        gtk_grab_remove(m_grabWidget);
+    m_grabWidget = nullptr;
+    m_seatGrabbed = false;
+    m_grabbed = false;
 }
 
 void CMenuWnd::Place() {
@@ -214,6 +283,12 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_TIMER:
+            if (wParam == kGrabRetryTimer) {
+                RetrySeatGrab();
+                return 0;
+            }
+            break;
         case WM_KILLFOCUS:
             Close();
             break;
@@ -230,10 +305,9 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_DESTROY:
-            if (m_grabbed) {
-                compat::UngrabInput();
-                m_grabbed = false;
-            }
+            ReleaseInput();
+            if (GtkWidget* window = GetNativeWindow(m_hWnd))
+                g_signal_handlers_disconnect_by_data(window, this);
             break;
         default:
             break;

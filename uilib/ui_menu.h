@@ -3,7 +3,9 @@
 // Pop-up menus built from a menu layout: a Menu container of MenuElement items. A click on
 // an item posts message 1145 to the window of the paint manager given at Init, with the
 // text block (item name, item text, item user data) allocated through AllocTextBlock; the
-// receiver frees it with DeletePtr.
+// receiver frees it with DeletePtr. While a menu is open it holds the pointer and the
+// keyboard: the item under the pointer is highlighted, and a press outside the menu or
+// Escape closes it with nothing chosen.
 
 #include <vector>
 
@@ -76,6 +78,11 @@ class CMenuWnd : public CWindowWnd, public INotifyUI {
     CPaintManagerUI& GetPaintManager() { return m_pm; }
     void Notify(TNotifyUI& msg) override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    // Takes the pointer and the keyboard once the menu's window is on the screen (its map
+    // event); given back when the window goes.
+    void TakeInput(GtkWidget* window);
+    // True once the menu holds the pointer and the keyboard of the whole screen.
+    bool HoldsInput() const { return m_seatGrabbed; }
 
   protected:
     const wchar_t* GetWindowClassName() const override { return L"MenuWnd"; }
@@ -83,12 +90,17 @@ class CMenuWnd : public CWindowWnd, public INotifyUI {
 
   private:
     void Place();
+    void RetrySeatGrab();
+    void ReleaseInput();
     CPaintManagerUI m_pm;
     CStdString m_xml;
     POINT m_point;
     DWORD m_alignment = eMenuAlignment_Left | eMenuAlignment_Top;
     HWND m_hNotify = nullptr;
     bool m_grabbed = false;
+    bool m_seatGrabbed = false;
+    int m_grabRetries = 0;
+    GtkWidget* m_grabWidget = nullptr;
 };
 
 }  // namespace DuiLib

@@ -185,7 +185,9 @@ gboolean DispatchQueue(gpointer) {
         if (env.msg == WM_CLOSE && w->modal)
             w->modal->result = static_cast<UINT>(env.wParam);
         t_delivering.push_back(&env);
-        Deliver(w, env.msg, env.wParam, env.lParam);
+        // A handler that throws loses its message, not the queue: the record is still freed
+        // and the next message still delivered.
+        RunAtEdge([&] { Deliver(w, env.msg, env.wParam, env.lParam); });
         t_delivering.pop_back();
     }
     env.Free();
@@ -238,7 +240,8 @@ gboolean OnTimer(gpointer data) {
             g_timers.erase(it);
         return G_SOURCE_REMOVE;
     }
-    Deliver(w, WM_TIMER, t->id, 0);
+    // A handler that throws keeps its timer: the source stays in the books.
+    RunAtEdge([&] { Deliver(w, WM_TIMER, t->id, 0); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -306,7 +309,16 @@ gboolean OnOverlayChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* al
     return TRUE;
 }
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
+// Keeps the press at hand for BeginMoveDrag and BeginResizeDrag while it is dispatched.
+class CurrentPress {
+  public:
+    explicit CurrentPress(GdkEventButton* ev) { t_currentPress = ev; }
+    ~CurrentPress() { t_currentPress = nullptr; }
+    CurrentPress(const CurrentPress&) = delete;
+    CurrentPress& operator=(const CurrentPress&) = delete;
+};
+
+gboolean OnButtonPress(GtkWidget* canvas, GdkEventButton* ev, gpointer data) {
     HWND h = HwndOf(data);
     UINT msg = 0;
     if (ev->type == GDK_BUTTON_PRESS)
@@ -315,10 +327,14 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
         msg = WM_LBUTTONDBLCLK;
     if (msg == 0)
         return FALSE;
-    t_currentPress = ev;
+    // A press on the window's own controls takes the keyboard back from a native widget (a
+    // page that was clicked before), as a click beside a page does in a browser; a control
+    // that wants it (an edit box) takes it on from there.
+    if (!gtk_widget_has_focus(canvas))
+        gtk_widget_grab_focus(canvas);
+    CurrentPress press(ev);
     DispatchInputMessage(h, msg, KeyState(ev->state),
                          MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
-    t_currentPress = nullptr;
     return TRUE;
 }
 
@@ -395,22 +411,42 @@ WPARAM VirtualKey(guint keyval) {
     return 0;
 }
 
-gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer data) {
+// Keys go to the window's filters (Escape closing a dialog) before the focused widget, as
+// in every DuiLib window, with one exception: a browser view's page hears its keys first.
+// Only the page knows what a key means to it (Escape in a search box clears the search, it
+// must not close the window around it). A key the page leaves alone comes back: WebKit
+// emits the event again on the window and lets it pass through the view, and the filters
+// then see it here.
+gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
     HWND h = HwndOf(data);
-    WPARAM vk = VirtualKey(ev->keyval);
-    if (vk == 0)
-        return FALSE;
-    DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
     NativeWindow* w = Lookup(h);
-    // A key a filter handled (Escape closing a dialog) stops here, as does any key whose
-    // window went away; every other key goes on to the focused native widget.
-    return w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled());
+    if (w == nullptr)
+        return FALSE;
+    GtkWindow* gw = GTK_WINDOW(widget);
+    const bool pageFirst =
+        w->manager != nullptr && w->manager->IsBrowserWidget(gtk_window_get_focus(gw));
+    if (pageFirst && gtk_window_propagate_key_event(gw, ev))
+        return TRUE;
+    if (WPARAM vk = VirtualKey(ev->keyval); vk != 0) {
+        if (w->manager != nullptr)
+            w->manager->TakeKeyHandled();  // a flag left over from a key sent by code
+        DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
+        w = Lookup(h);
+        // A key a filter handled stops here, as does any key whose window went away.
+        if (w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled()))
+            return TRUE;
+    }
+    // Any other key goes on to the focused widget through GTK's own handling, unless the
+    // page has had it already.
+    return pageFirst ? TRUE : FALSE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     HWND h = HwndOf(data);
+    // The window stays whatever the handler does (FALSE would let GTK destroy it under the
+    // handle table), so the handler runs inside the edge here rather than at it.
     if (NativeWindow* w = Lookup(h); w != nullptr && w->enabled)
-        SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+        RunAtEdge([&] { SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0); });
     return TRUE;
 }
 
@@ -629,6 +665,13 @@ void OnRealize(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+void LogStoppedException(const char* what) noexcept {
+    g_warning(
+        "uilib: an exception reached a callback of the window library and was stopped "
+        "there: %s",
+        what != nullptr ? what : "(not a std::exception)");
+}
+
 // ---- CWindowWnd ----
 
 struct WindowAccess {
@@ -704,23 +747,24 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
     gtk_widget_show(w->overlay);
 
     gpointer data = DataOf(w->hwnd);
-    g_signal_connect(w->canvas, "draw", G_CALLBACK(OnCanvasDraw), data);
-    g_signal_connect(w->canvas, "size-allocate", G_CALLBACK(OnCanvasAllocate), data);
-    g_signal_connect(w->canvas, "button-press-event", G_CALLBACK(OnButtonPress), data);
-    g_signal_connect(w->canvas, "button-release-event", G_CALLBACK(OnButtonRelease), data);
-    g_signal_connect(w->canvas, "motion-notify-event", G_CALLBACK(OnMotion), data);
-    g_signal_connect(w->canvas, "leave-notify-event", G_CALLBACK(OnLeave), data);
-    g_signal_connect(w->canvas, "scroll-event", G_CALLBACK(OnScroll), data);
-    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(OnOverlayChildPosition), data);
-    g_signal_connect(w->window, "key-press-event", G_CALLBACK(OnKeyPress), data);
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(OnDelete), data);
-    g_signal_connect(w->window, "configure-event", G_CALLBACK(OnConfigure), data);
-    g_signal_connect(w->window, "window-state-event", G_CALLBACK(OnWindowState), data);
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(OnFocusIn), data);
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(OnFocusOut), data);
-    g_signal_connect(w->window, "realize", G_CALLBACK(OnRealize), data);
+    g_signal_connect(w->canvas, "draw", G_CALLBACK(Guarded<OnCanvasDraw>), data);
+    g_signal_connect(w->canvas, "size-allocate", G_CALLBACK(Guarded<OnCanvasAllocate>), data);
+    g_signal_connect(w->canvas, "button-press-event", G_CALLBACK(Guarded<OnButtonPress>), data);
+    g_signal_connect(w->canvas, "button-release-event", G_CALLBACK(Guarded<OnButtonRelease>), data);
+    g_signal_connect(w->canvas, "motion-notify-event", G_CALLBACK(Guarded<OnMotion>), data);
+    g_signal_connect(w->canvas, "leave-notify-event", G_CALLBACK(Guarded<OnLeave>), data);
+    g_signal_connect(w->canvas, "scroll-event", G_CALLBACK(Guarded<OnScroll>), data);
+    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(Guarded<OnOverlayChildPosition>),
+                     data);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(Guarded<OnKeyPress>), data);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(Guarded<OnDelete>), data);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(Guarded<OnConfigure>), data);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(Guarded<OnWindowState>), data);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Guarded<OnFocusIn>), data);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(Guarded<OnFocusOut>), data);
+    g_signal_connect(w->window, "realize", G_CALLBACK(Guarded<OnRealize>), data);
     if (w->alpha)
-        g_signal_connect(w->window, "draw", G_CALLBACK(OnWindowDraw), data);
+        g_signal_connect(w->window, "draw", G_CALLBACK(Guarded<OnWindowDraw>), data);
 
     bool sizeGiven = cx != CW_USEDEFAULT && cy != CW_USEDEFAULT && cx > 0 && cy > 0;
     w->width = sizeGiven ? cx : 1;

@@ -103,7 +103,11 @@ int CMainFrame::WindowDpiFor(int monitorDpi) {
     return 0;
 }
 
-CMainFrame::CMainFrame() : MyBaseFrame<1>(0) {}
+CMainFrame::CMainFrame() : MyBaseFrame<1>(0) {
+    // Escape never closes the main window: closing it ends the program, and a key meant for
+    // a page (the store's search box) must not cost the user the session and its downloads.
+    AddFrameFlags(ui::kFrameNoEscape);
+}
 
 CMainFrame::~CMainFrame() {
     // The channel's thread posts to this window; it ends before anything else goes.

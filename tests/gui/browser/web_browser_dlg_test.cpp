@@ -198,6 +198,49 @@ TEST_F(BrowserDialog, PageZoomFollowsTheDialogsDpiRule) {
     }
 }
 
+TEST_F(BrowserDialog, EscapeTypedInThePageAndTheCloseButtonCloseTheDialog) {
+    DesktopLock alone;
+    // A text box over the whole page that hands every key it hears to the dialog.
+    Serve("/keys.html",
+          PageHtml("keys",
+                   "<input id='box' style='position:fixed;left:0;top:0;width:100%;"
+                   "height:100%;font-size:20px'>\n"
+                   "<script>document.getElementById('box').addEventListener('keydown',"
+                   " function (e) { window.wke.call('key:' + e.key); });</script>"));
+    struct Way {
+        const char* name;
+        bool escape;
+    } ways[] = {{"escape in the page", true}, {"close button", false}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TestBrowserDlg dlg(server.Url(L"/keys.html"));
+        HWND h = dlg.Open();
+        ASSERT_NE(h, nullptr);
+        RunLater(20, [&] {
+            ASSERT_TRUE(PumpUntil(
+                [&] { return dlg.Browser()->GetReadyDocumentURL() == server.Url(L"/keys.html"); },
+                10000));
+            ASSERT_TRUE(PumpUntil([&] { return OuterWindowRect(h).right > 0; }));
+            Pump(300);
+            if (!way.escape) {
+                EXPECT_TRUE(RealClickControl(h, dlg.GetPaintManager().FindControl(L"btnClose")));
+                return;
+            }
+            // The page hears its keys first; Escape, which it leaves alone, then closes the
+            // dialog.
+            ASSERT_TRUE(RealClickControl(h, dlg.Browser()));
+            ASSERT_TRUE(PressKey(h, "a"));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.ResultText() == L"key:a"; }));
+            ASSERT_TRUE(PressKey(h, "Escape"));
+        });
+        EXPECT_EQ(dlg.ShowModal(), 1u);
+        EXPECT_FALSE(IsWindow(h));
+        if (way.escape) {
+            EXPECT_EQ(dlg.ResultText(), L"key:Escape");
+        }
+    }
+}
+
 TEST_F(BrowserDialog, CookiesLiveInTheDataFolder) {
     TestBrowserDlg dlg(L"");
     HWND h = dlg.Open();

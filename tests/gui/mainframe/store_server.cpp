@@ -7,13 +7,21 @@ namespace lumat::test {
 
 namespace {
 
-// A page with its title and a coloured band, so that screenshots show which page is up.
+// A page with its title and a coloured band, so that screenshots show which page is up, and
+// a search box like the store's, whose keydown handler keeps every key it sees in
+// window.keysSeen.
 std::string PageFor(const std::string& path) {
     std::string title = "store " + path;
     return "<!doctype html><html><head><meta charset='utf-8'><title>" + title +
            "</title></head><body style='margin:0;font-family:sans-serif'>"
            "<div style='background:#2f6bff;color:#fff;padding:24px;font-size:28px'>" +
-           title + "</div><p style='padding:24px'>A page of the test store.</p></body></html>";
+           title +
+           "</div><p style='padding:24px'>A page of the test store.</p>"
+           "<input id='search' type='search' placeholder='search'"
+           " style='margin:0 24px;width:320px;height:32px;font-size:16px'>"
+           "<script>window.keysSeen = [];"
+           "document.getElementById('search').addEventListener('keydown',"
+           " function (e) { window.keysSeen.push(e.key); });</script></body></html>";
 }
 
 }  // namespace

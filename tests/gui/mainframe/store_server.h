@@ -4,6 +4,8 @@
 // hand-over and the customer-service button ask for, on one loopback port that outlives a
 // stop, so that a test can take the store away and bring it back. It counts every request
 // by its target (path and query), and can hold back one page to keep the loading screen up.
+// Every page has a search box (id "search") that records the keys it hears in
+// window.keysSeen.
 
 #include <httplib.h>
 

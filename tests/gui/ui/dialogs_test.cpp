@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "app/language.h"
 #include "gui_support.h"
@@ -37,6 +39,21 @@ CControlUI* TitleBarClose(CPaintManagerUI* pm) {
     CControlUI* first = pm->FindControl(L"btnClose");
     return pm->GetRoot()->FindControl(
         [first](CControlUI* c) { return c != first && c->GetName() == L"btnClose"; });
+}
+
+// Looks for the dialog from within its modal loop, again and again (never waiting there,
+// which would wait under the loop), and acts on it once it is on the screen.
+void ActOnDialogWhenShown(std::function<void(HWND, CPaintManagerUI*)> act) {
+    RunLater(50, [act] {
+        HWND h = nullptr;
+        CPaintManagerUI* pm = OpenDialog(&h);
+        if (pm == nullptr || OuterWindowRect(h).right <= 0) {
+            ActOnDialogWhenShown(act);
+            return;
+        }
+        Pump(300);
+        act(h, pm);
+    });
 }
 
 class Dialogs : public ::testing::Test {
@@ -117,6 +134,56 @@ TEST_F(Dialogs, MessageBoxResultsForEveryWayOfClosing) {
         });
         EXPECT_EQ(ui::ShowMessageBox(nullptr, L"确定退出吗？", L"提示", MB_YESNO), way.want)
             << way.name;
+    }
+}
+
+// The box's buttons under the real pointer, and the about box closed by a real click or a
+// real Escape: what the user does, not the library's synthetic clicks.
+TEST_F(Dialogs, TheMessageBoxAndTheAboutBoxAnswerTheRealPointerAndEscape) {
+    DesktopLock alone;
+    struct Way {
+        const char* name;
+        unsigned kind;
+        std::function<void(HWND, CPaintManagerUI*)> act;
+        int want;
+    } ways[] = {
+        {"确定 of a yes/no box", MB_YESNO,
+         [](HWND h, CPaintManagerUI* pm) {
+             EXPECT_TRUE(RealClickControl(h, pm->FindControl(L"btnYes")));
+         },
+         IDYES},
+        {"取消 of a yes/no box", MB_YESNO,
+         [](HWND h, CPaintManagerUI* pm) {
+             EXPECT_TRUE(RealClickControl(h, pm->FindControl(L"btnClose")));
+         },
+         IDNO},
+        {"the single 确定 of an information box", 0x40,
+         [](HWND h, CPaintManagerUI* pm) {
+             EXPECT_TRUE(RealClickControl(h, pm->FindControl(L"btnClose")));
+         },
+         IDNO},
+        {"the title bar's close button", MB_YESNO,
+         [](HWND h, CPaintManagerUI* pm) { EXPECT_TRUE(RealClickControl(h, TitleBarClose(pm))); },
+         IDNO},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ActOnDialogWhenShown(way.act);
+        EXPECT_EQ(ui::ShowMessageBox(nullptr, L"确定退出吗？", L"提示", way.kind), way.want);
+        EXPECT_EQ(FindWindowW(ui::kDialogClassName, nullptr), nullptr);
+    }
+
+    for (const char* how : {"close button", "escape"}) {
+        SCOPED_TRACE(how);
+        bool acted = false;
+        ActOnDialogWhenShown([&](HWND h, CPaintManagerUI* pm) {
+            acted = std::string(how) == "escape"
+                        ? PressKey(h, "Escape")
+                        : RealClickControl(h, pm->FindControl(L"btnClose"));
+        });
+        ui::CAboutDlg::ShowOver(nullptr, false);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(FindWindowW(ui::kDialogClassName, nullptr), nullptr);
     }
 }
 

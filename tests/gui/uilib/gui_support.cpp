@@ -126,6 +126,10 @@ bool PressKey(HWND window, const char* keyName) {
     gtk_window_present(GTK_WINDOW(widget));
     if (!PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; }, 2000))
         return false;
+    return TypeKey(keyName);
+}
+
+bool TypeKey(const char* keyName) {
     // xdotool without a target window types through XTest, so the key arrives as a real
     // keyboard event at the focused window (GTK reads keys through XInput 2, which ignores
     // events merely sent to a window).
@@ -138,6 +142,51 @@ bool PressKey(HWND window, const char* keyName) {
         return false;
     Pump(20);
     return true;
+}
+
+bool RealMove(int x, int y) {
+    // Not "mousemove --sync": it waits for a motion that never comes when the pointer is
+    // there already. The pointer's place is asked of the server instead.
+    if (!RunWhilePumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)))
+        return false;
+    bool there = PumpUntil([&] {
+        POINT at{};
+        return GetCursorPos(&at) && at.x == x && at.y == y;
+    });
+    Pump(50);
+    return there;
+}
+
+bool RealClick(int x, int y) {
+    if (!RealMove(x, y))
+        return false;
+    // The button goes down and up as a hand would press it, not in one instant.
+    bool ok = RunWhilePumping("xdotool mousedown 1 sleep 0.05 mouseup 1");
+    Pump(50);
+    return ok;
+}
+
+POINT ScreenCentre(HWND window, CControlUI* control) {
+    if (CPaintManagerUI* pm = control->GetManager())
+        pm->UpdateLayout();
+    const RECT& rc = control->GetPos();
+    POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    ClientToScreen(window, &pt);
+    return pt;
+}
+
+bool RealMoveOver(HWND window, CControlUI* control) {
+    if (control == nullptr || !IsWindow(window))
+        return false;
+    POINT pt = ScreenCentre(window, control);
+    return RealMove(pt.x, pt.y);
+}
+
+bool RealClickControl(HWND window, CControlUI* control) {
+    if (control == nullptr || !IsWindow(window))
+        return false;
+    POINT pt = ScreenCentre(window, control);
+    return RealClick(pt.x, pt.y);
 }
 
 DesktopLock::DesktopLock() {

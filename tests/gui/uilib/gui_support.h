@@ -35,6 +35,20 @@ bool ClickControl(HWND window, DuiLib::CPaintManagerUI& pm, const wchar_t* name)
 // server (XTest) on the window, which must be shown; false when it could not be sent.
 bool PressKey(HWND window, const char* keyName);
 
+// Real pointer input through the X server (xdotool, which drives XTest), sent while the
+// main loop keeps running, so the windows of this process see it as a user's hand: GTK
+// reads the pointer through XInput 2, which ignores events merely sent to a window.
+// Coordinates are screen pixels; false when xdotool failed.
+bool RealMove(int x, int y);
+bool RealClick(int x, int y);
+// The centre of a control on the screen (its window laid out first).
+POINT ScreenCentre(HWND window, DuiLib::CControlUI* control);
+bool RealMoveOver(HWND window, DuiLib::CControlUI* control);
+bool RealClickControl(HWND window, DuiLib::CControlUI* control);
+// Presses and releases a key (X11 name) through XTest on whatever has the keyboard now,
+// without raising any window first.
+bool TypeKey(const char* keyName);
+
 // Held by a test that needs the display to itself while CTest runs tests side by side: one
 // that types keys (the keyboard focus must stay on its window) or one that shows the
 // client's main window class (the single-instance rule would see the other's window).

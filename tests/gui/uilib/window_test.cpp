@@ -1,11 +1,15 @@
 // Real GTK windows of the window library under the test display: the handle table and its
-// messages, modal loops, timers, input by control name and by real key presses, and the
-// names other programs see.
+// messages, modal loops, timers, input by control name and by real keys and pointer (menus
+// among them), the edge that stops exceptions before GLib, and the names other programs see.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,7 @@ class TestWindow : public WindowImplBase {
     std::vector<std::wstring> notes;
     std::vector<WPARAM> received;
     std::vector<WPARAM> timers;
+    std::vector<std::wstring> menuItems;
     int escapes = 0;
     bool* finalFlag = nullptr;
 
@@ -45,6 +50,12 @@ class TestWindow : public WindowImplBase {
             received.push_back(w);
         if (msg == WM_TIMER)
             timers.push_back(w);
+        if (msg == kMenuClickMessage) {
+            std::wstring item;
+            CPaintManagerUI::ReadTextBlock(reinterpret_cast<const wchar_t*>(w), &item, nullptr,
+                                           nullptr);
+            menuItems.push_back(item);
+        }
         return WindowImplBase::HandleCustomMessage(msg, w, l, handled);
     }
     LRESULT ResponseDefaultKeyEvent(WPARAM key) override {
@@ -422,6 +433,175 @@ TEST_F(UilibWindows, TextIsMeasuredAsItIsDrawn) {
     b->SetDPI(192);
     SIZE big = b->MeasureText(L"张三", 5, 0, DT_SINGLELINE);
     EXPECT_NEAR(big.cx, plain.cx * 2, 4);
+}
+
+// ---- Menus under the real pointer ----
+
+class UilibMenus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        owner = std::make_unique<TestWindow>(kSimpleLayout);
+        h = owner->Create(nullptr, L"owner", WS_OVERLAPPEDWINDOW, 0);
+        ASSERT_NE(h, nullptr);
+        SetWindowPos(h, nullptr, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        owner->ShowWindow(true);
+        RECT rc;
+        ASSERT_TRUE(PumpUntil([&] {
+            GetWindowRect(h, &rc);
+            return IsWindowVisible(h) && rc.left == 300 && rc.top == 300;
+        }));
+    }
+    void TearDown() override {
+        CMenuWnd::DestroyMenu();
+        DestroyWindow(h);
+        Pump(20);
+    }
+
+    // Opens the skin's menu beside the owner window and waits until it is on the screen
+    // and holds the input.
+    CMenuWnd* OpenMenu() {
+        auto* menu = new CMenuWnd;
+        menu->Init(nullptr, L"Form_Menu.xml", POINT{700, 320}, &owner->GetPaintManager());
+        if (CMenuWnd::OpenMenus().size() != 1)
+            return nullptr;
+        if (!PumpUntil([&] { return menu->HoldsInput(); }))
+            return nullptr;
+        Pump(50);
+        return menu;
+    }
+
+    CControlUI* Item(CMenuWnd* menu, const wchar_t* name) {
+        return menu->GetPaintManager().FindControl(name);
+    }
+    static bool Hot(CControlUI* item) {
+        auto* button = static_cast<CButtonUI*>(item->GetInterface(L"Button"));
+        return button != nullptr && (button->GetButtonState() & UISTATE_HOT) != 0;
+    }
+
+    TempEnv env;
+    DesktopLock alone;
+    std::unique_ptr<TestWindow> owner;
+    HWND h = nullptr;
+};
+
+TEST_F(UilibMenus, TheItemUnderThePointerIsHotAndAClickDeliversItsName) {
+    CMenuWnd* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    HWND hm = menu->GetHWND();
+    CControlUI* feedback = Item(menu, L"menuFeedback");
+    CControlUI* about = Item(menu, L"menuAbout");
+    ASSERT_TRUE(feedback && about);
+
+    ASSERT_TRUE(RealMoveOver(hm, feedback));
+    EXPECT_TRUE(PumpUntil([&] { return Hot(feedback); }));
+    EXPECT_FALSE(Hot(about));
+    EXPECT_EQ(menu->GetPaintManager().GetHotControl(), feedback);
+    SaveScreenshot(hm, "Form_Menu_hot");
+    ASSERT_TRUE(RealMoveOver(hm, about));
+    EXPECT_TRUE(PumpUntil([&] { return Hot(about) && !Hot(feedback); }));
+
+    ASSERT_TRUE(RealClickControl(hm, about));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hm); }));
+    EXPECT_TRUE(PumpUntil([&] { return !owner->menuItems.empty(); }));
+    EXPECT_EQ(owner->menuItems, std::vector<std::wstring>{L"menuAbout"});
+    EXPECT_TRUE(CMenuWnd::OpenMenus().empty());
+}
+
+TEST_F(UilibMenus, APressOutsideOrEscapeClosesTheMenuWithNothingChosen) {
+    struct Way {
+        const char* name;
+        std::function<bool(HWND menu)> act;
+    } ways[] = {
+        // On a button of another window of this process: the press closes the menu and
+        // ends there; the button is not clicked.
+        {"press on the owner's button",
+         [&](HWND) { return RealClickControl(h, owner->GetPaintManager().FindControl(L"ok")); }},
+        // On the bare screen, outside every window of the process.
+        {"press outside the process", [](HWND) { return RealClick(1900, 1060); }},
+        {"escape", [](HWND menu) { return PressKey(menu, "Escape"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CMenuWnd* menu = OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        HWND hm = menu->GetHWND();
+        ASSERT_TRUE(way.act(hm));
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hm); }));
+        Pump(100);
+        EXPECT_TRUE(owner->menuItems.empty());
+        EXPECT_EQ(std::count(owner->notes.begin(), owner->notes.end(), L"click:ok"), 0);
+    }
+    // With the menu gone the owner's button answers the pointer again.
+    ASSERT_TRUE(RealClickControl(h, owner->GetPaintManager().FindControl(L"ok")));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return std::count(owner->notes.begin(), owner->notes.end(), L"click:ok") == 1; }));
+}
+
+// ---- The edge between GLib and the library ----
+
+constexpr UINT kThrowMessage = WM_USER + 78;
+
+// A window whose handlers throw: on its message, on every timer tick and after every click
+// notification.
+class ThrowingWindow : public TestWindow {
+  public:
+    ThrowingWindow() : TestWindow(kSimpleLayout) {}
+    int ticks = 0;
+
+    void Notify(TNotifyUI& msg) override {
+        TestWindow::Notify(msg);
+        if (msg.sType == L"click")
+            throw std::runtime_error("a click handler failed");
+    }
+
+  protected:
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
+        if (msg == kThrowMessage)
+            throw std::runtime_error("a message handler failed");
+        if (msg == WM_TIMER && w == 5) {
+            ++ticks;
+            throw 42;  // not even a std::exception
+        }
+        return TestWindow::HandleCustomMessage(msg, w, l, handled);
+    }
+};
+
+TEST_F(UilibWindows, AnExceptionFromAHandlerStopsAtTheLibrarysEdge) {
+    DesktopLock alone;
+    g_made = g_freed = 0;
+    ThrowingWindow w;
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    // Clicked where it is known to be, on top.
+    SetWindowPos(h, nullptr, 320, 320, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    RECT rc;
+    ASSERT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == 320 && rc.top == 320;
+    }));
+    SetForegroundWindow(h);
+    Pump(100);
+    // A posted message whose handler throws: its record is still freed and the next message
+    // still arrives.
+    ASSERT_TRUE(PostOwnedMessage(h, kThrowMessage, 0, std::make_unique<Counted>(1)));
+    ASSERT_TRUE(PostMessageW(h, kTestMessage, 9, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !w.received.empty(); }));
+    EXPECT_EQ(w.received, std::vector<WPARAM>{9});
+    EXPECT_EQ(g_freed.load(), 1);
+    // A timer whose handler throws keeps ticking, and can still be killed.
+    SetTimer(h, 5, 10);
+    EXPECT_TRUE(PumpUntil([&] { return w.ticks >= 3; }));
+    EXPECT_TRUE(KillTimer(h, 5));
+    // Real clicks whose notification throws: each reaches the window, which goes on.
+    CControlUI* ok = w.GetPaintManager().FindControl(L"ok");
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(RealClickControl(h, ok));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return std::count(w.notes.begin(), w.notes.end(), L"click:ok") == i; }));
+    }
+    EXPECT_TRUE(IsWindow(h));
+    DestroyWindow(h);
 }
 
 }  // namespace
