@@ -83,6 +83,7 @@ void TearDown(View* view) {
     Engine& engine = GetEngine();
     auto& views = engine.views;
     views.erase(std::remove(views.begin(), views.end(), view), views.end());
+    ForgetNavigations(view);
     for (View* other : views)
         if (other->createdForOpener == view)
             other->createdForOpener = nullptr;

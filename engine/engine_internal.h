@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,9 @@ struct LoadState {
     std::string failingUri;  // the address a failed or stopped load was for
 };
 
+// Hands one navigation to WebKit (a load of the view's WebKit view).
+using NavigationStart = std::function<void(WebKitWebView*)>;
+
 }  // namespace wke_engine
 
 struct wkeWebViewObject {
@@ -60,6 +65,9 @@ struct wkeWebViewObject {
     wkeWebViewObject* createdForOpener = nullptr;
 
     std::string newWindowTarget;  // from the new-window decision, for the create event
+    // The navigation the host asked for while another one was still on its way to the web
+    // process (navigation.cpp); it goes out when its turn comes.
+    wke_engine::NavigationStart waitingNavigation;
     wke_engine::LoadState load;
     std::string name;
     std::map<std::string, void*> userValues;
@@ -94,6 +102,12 @@ struct Engine {
     // The view whose page asked for a new window, while the host's create-view callback
     // runs: wkeCreateWebView then relates the new view to it, as WebKit requires.
     View* opener = nullptr;
+    // The host navigation on its way to the web process, and those waiting for it to get
+    // there, in the order they were asked for (navigation.cpp).
+    View* navigating = nullptr;
+    std::deque<View*> waitingNavigations;
+    guint navigationLimit = 0;     // the time-out source of the navigation on its way
+    guint navigationDispatch = 0;  // the idle source that sends the next one
 };
 
 Engine& GetEngine();
@@ -148,5 +162,14 @@ void NotifyDocumentReady(View* view);
 
 void TearDown(View* view);
 void UpdateCacheModel();
+
+// Navigations of the host: each is handed to WebKit only once no other one is still on its
+// way into a web process (navigation.cpp explains why). WatchNavigations follows a new
+// view's loads for this; a stop drops the view's waiting navigation; teardown forgets the
+// view altogether.
+void Navigate(View* view, NavigationStart start);
+void WatchNavigations(View* view);
+void DropWaitingNavigation(View* view);
+void ForgetNavigations(View* view);
 
 }  // namespace wke_engine

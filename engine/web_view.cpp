@@ -2,6 +2,7 @@
 // events, loading, history, titles and the other per-view calls.
 
 #include <cmath>
+#include <optional>
 
 #include "engine/engine_internal.h"
 
@@ -239,7 +240,7 @@ void LoadUri(wkeWebView webView, std::string url) {
     // A bare host name ("example.com/x") is taken as a web address.
     if (!g_uri_peek_scheme(url.c_str()))
         url = "http://" + url;
-    webkit_web_view_load_uri(view->web, url.c_str());
+    Navigate(view, [url](WebKitWebView* web) { webkit_web_view_load_uri(web, url.c_str()); });
 }
 
 void LoadFile(wkeWebView webView, const std::string& fileName) {
@@ -257,7 +258,12 @@ void LoadHtml(wkeWebView webView, const char* html, const char* baseUrl) {
     View* view = Live(webView);
     if (!view || !view->widgetAlive || !html)
         return;
-    webkit_web_view_load_html(view->web, html, baseUrl);
+    std::optional<std::string> base;
+    if (baseUrl)
+        base = baseUrl;
+    Navigate(view, [text = std::string(html), base](WebKitWebView* web) {
+        webkit_web_view_load_html(web, text.c_str(), base ? base->c_str() : nullptr);
+    });
 }
 
 // Runs fn on a live view whose widget still exists; otherwise returns the fallback.
@@ -315,6 +321,7 @@ wkeWebView wkeCreateWebView(void) {
     g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), view);
     g_signal_connect(view->web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(view->web, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
+    WatchNavigations(view);
     engine.views.push_back(view);
     return view;
 }
@@ -507,6 +514,7 @@ bool wkeIsLoadComplete(wkeWebView webView) {
 
 void wkeStopLoading(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
+        DropWaitingNavigation(v);
         webkit_web_view_stop_loading(v->web);
         return 0;
     });

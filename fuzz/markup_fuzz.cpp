@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(textChars <= text.size());
     FUZZ_CHECK(MarkupPlainText(text).size() <= text.size());
 
-    ImageSpec image = ParseImageString(text);
+    ImageAttributes image = ParseImageString(text);
     FUZZ_CHECK(image.fade >= 0 && image.fade <= 255);
     for (const auto& [name, value] : ParseAttributeList(text)) FUZZ_CHECK(!name.empty());
     ParseColor(text);

@@ -41,6 +41,7 @@ void StoreServer::Start() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[req.target];
+            firstSeen_.try_emplace(req.target, std::chrono::steady_clock::now());
             auto found = delays_.find(req.target);
             if (found != delays_.end())
                 delay = found->second;
@@ -88,9 +89,19 @@ std::map<std::string, int> StoreServer::Counts() const {
     return counts_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> StoreServer::FirstSeen(
+    const std::string& target) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = firstSeen_.find(target);
+    if (found == firstSeen_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void StoreServer::ResetCounts() {
     std::lock_guard<std::mutex> lock(mutex_);
     counts_.clear();
+    firstSeen_.clear();
 }
 
 void StoreServer::Delay(const std::string& target, int ms) {

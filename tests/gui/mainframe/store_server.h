@@ -3,15 +3,17 @@
 // The store's client web server for the main window's tests: every page the tabs, the login
 // hand-over and the customer-service button ask for, on one loopback port that outlives a
 // stop, so that a test can take the store away and bring it back. It counts every request
-// by its target (path and query), and can hold back one page to keep the loading screen up.
-// Every page has a search box (id "search") that records the keys it hears in
-// window.keysSeen.
+// by its target (path and query) with the moment the first one came, and can hold back one
+// page to keep the loading screen up. Every page has a search box (id "search") that records
+// the keys it hears in window.keysSeen.
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,8 @@ class StoreServer {
     // Requests seen for a target such as "/ppt.html" or "/?c=57".
     int Count(const std::string& target) const;
     std::map<std::string, int> Counts() const;
+    // When the first request for the target since the last reset came in.
+    std::optional<std::chrono::steady_clock::time_point> FirstSeen(const std::string& target) const;
     void ResetCounts();
 
     // Answers the target only after this many milliseconds (0: at once).
@@ -48,6 +52,7 @@ class StoreServer {
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::chrono::steady_clock::time_point> firstSeen_;
     std::map<std::string, int> delays_;
 };
 
