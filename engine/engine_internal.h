@@ -33,6 +33,9 @@ struct Handler {
 // finished event.
 struct LoadState {
     bool loading = false;
+    // From the load's start until its document commits (or the load ends without one).
+    // The old document still runs meanwhile, so nothing a page sends is honoured.
+    bool provisional = false;
     bool documentReady = false;
     bool completed = false;
     bool succeeded = false;
@@ -44,6 +47,16 @@ struct LoadState {
 
 // Hands one navigation to WebKit (a load of the view's WebKit view).
 using NavigationStart = std::function<void(WebKitWebView*)>;
+
+// The document the view's top frame committed last: the only one whose messages count.
+// The address is recorded from WebKit's load-committed event, never from anything a page
+// sends; the nonce is the secret the document's own bridge made for itself, bound at the
+// first message the document sends after its commit.
+struct CommittedDocument {
+    std::string uri;     // as the load committed; empty before the first commit
+    std::string origin;  // OriginKey(uri)
+    std::string nonce;   // empty until the document's first message
+};
 
 }  // namespace wke_engine
 
@@ -69,6 +82,7 @@ struct wkeWebViewObject {
     // process (navigation.cpp); it goes out when its turn comes.
     wke_engine::NavigationStart waitingNavigation;
     wke_engine::LoadState load;
+    wke_engine::CommittedDocument document;
     std::string name;
     std::map<std::string, void*> userValues;
     // Storage for texts handed out by pointer.
@@ -159,6 +173,23 @@ std::string NewToken();
 
 // The page's document has been parsed.
 void NotifyDocumentReady(View* view);
+
+// Documents (document.cpp). The top frame's load committed a new document at uri; the
+// previous document's messages are stale from now on.
+void CommitDocument(View* view, const char* uri);
+// The view's web process is gone, and its document with it.
+void ForgetDocument(View* view);
+// Whether a message that the bridge of some document of this view's top frame sent, with
+// that document's nonce and its address as it was when the document started, comes from
+// the committed document, at a moment its messages count.
+bool FromCommittedDocument(View* view, const std::string& nonce, const std::string& href);
+// "scheme://host:port" for an address with a host; the address without its fragment for
+// one without (file:, about:, data:); empty text for what is not an absolute URI.
+std::string OriginKey(const std::string& uri);
+// Compares two secrets in a time that does not depend on where they differ.
+bool SameSecret(const std::string& given, const std::string& expected);
+// The length of the nonce a document's bridge makes, in hexadecimal digits.
+inline constexpr size_t kDocumentNonceDigits = 32;
 
 void TearDown(View* view);
 void UpdateCacheModel();

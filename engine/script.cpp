@@ -3,10 +3,18 @@
 // values handed to them, and running scripts in a page.
 //
 // Everything a page sends comes from the untrusted web process. A message counts only
-// when it carries the view's secret token, which lives in the closure of the bridge
-// script injected into the top frame alone; a subframe can reach the message handler
-// but not the token. Every field is type-checked before use and page calls are capped in
-// size.
+// when all of these hold:
+//   - It carries the view's secret token, which lives in the closure of the bridge script
+//     injected into the top frame alone; a subframe can reach the message handler but not
+//     the token.
+//   - It comes from the view's committed document (document.cpp): not while a load is
+//     between its start and its commit, not from a document that an earlier commit
+//     replaced (each document's bridge carries a nonce of its own), and not from a document
+//     whose start address has another origin than the committed address. The host learns
+//     that address from the engine (wkeGetCommittedURL), never from a page.
+//   - It is at most WKE_JS_CALL_MAX_BYTES of text. The bridge refuses a larger call in the
+//     page's own process, so it never crosses; the handler checks again.
+// Every field is type-checked before use.
 
 #include <cmath>
 #include <cstdio>
@@ -26,6 +34,8 @@ namespace wke_engine {
 namespace {
 
 constexpr const char kHandlerName[] = "lumatWke";
+// A bound function hands at most this many arguments to its native function.
+constexpr size_t kMaxBoundArguments = 64;
 
 // ---- Script values ------------------------------------------------------------------
 
@@ -249,50 +259,97 @@ bool IsIdentifier(const std::string& name) {
 
 // ---- Injected scripts -----------------------------------------------------------------
 
-// The handler object and postMessage are taken before any page script runs, so a page
-// that replaces them later cannot intercept what the bridge sends.
-std::string Prelude(const View* view) {
-    return "var w = window.webkit, h = w && w.messageHandlers && w.messageHandlers." +
-           std::string(kHandlerName) +
-           ";\n"
-           "if (!h) return;\n"
-           "var post = h.postMessage, apply = Reflect.apply, P = Promise;\n"
-           "var token = " +
-           JsStringLiteral(view->token) +
-           ";\n"
-           "function send(message) {\n"
-           "  try { return apply(post, h, [message]); }\n"
-           "  catch (e) { return P.reject(new TypeError('the engine cannot take this value')); }\n"
-           "}\n";
-}
-
+// One script per view, injected into each new top-frame document before any of the page's
+// scripts run. Everything it uses later (the handler, postMessage, the size measure, the
+// promise functions) is taken at that moment, so a page that replaces them afterwards
+// cannot intercept or forge what the bridge sends. The token, the nonce and the start
+// address live only in the closure.
 std::string BridgeScript(const View* view) {
-    return "(function () {\n'use strict';\n" + Prelude(view) +
-           "var wke = Object.freeze({\n"
-           "  call: function (text, param1, param2) {\n"
-           "    return send([token, 'call', text, param1, param2]);\n"
-           "  }\n"
-           "});\n"
-           "Object.defineProperty(window, 'wke', { value: wke });\n"
-           "document.addEventListener('DOMContentLoaded', function () {\n"
-           "  send([token, 'ready']);\n"
-           "}, { once: true });\n"
-           "})();\n";
+    std::string script =
+        "(function () {\n'use strict';\n"
+        "var w = window.webkit, h = w && w.messageHandlers && w.messageHandlers." +
+        std::string(kHandlerName) +
+        ";\n"
+        "if (!h) return;\n"
+        "var post = h.postMessage, apply = Reflect.apply, P = Promise, reject = P.reject,\n"
+        "    then = P.prototype.then, Type = TypeError, Range = RangeError,\n"
+        "    slice = Array.prototype.slice, stringify = JSON.stringify,\n"
+        "    encoder = new TextEncoder(), encode = TextEncoder.prototype.encode,\n"
+        "    byteCount = Reflect.getOwnPropertyDescriptor(\n"
+        "        Reflect.getPrototypeOf(Uint8Array.prototype), 'length').get;\n"
+        "var token = " +
+        JsStringLiteral(view->token) + ", limit = " + std::to_string(WKE_JS_CALL_MAX_BYTES) +
+        ";\n"
+        // The document's own nonce and the address it started at (see document.cpp).
+        "var bytes = new Uint8Array(" +
+        std::to_string(kDocumentNonceDigits / 2) +
+        "), nonce = '';\n"
+        "crypto.getRandomValues(bytes);\n"
+        "for (var i = 0; i < bytes.length; i++)\n"
+        "  nonce += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);\n"
+        "var href = String(location.href);\n"
+        "function fail(error) { return apply(reject, P, [error]); }\n"
+        "function send(kind, a, b, c) {\n"
+        "  try { return apply(post, h, [[token, nonce, href, kind, a, b, c]]); }\n"
+        "  catch (e) { return fail(new Type('the engine cannot take this value')); }\n"
+        "}\n"
+        // A text longer than the limit in UTF-16 units is longer in UTF-8 bytes too.
+        "function size(text) {\n"
+        "  return text.length > limit ? limit + 1\n"
+        "                             : apply(byteCount, apply(encode, encoder, [text]), []);\n"
+        "}\n"
+        // Oversized calls are refused here, in the page's process: they never cross.
+        "var wke = Object.freeze({\n"
+        "  call: function (text, param1, param2) {\n"
+        "    var parts = [text, param1, param2], total = 0;\n"
+        "    for (var i = 0; i < 3; i++) {\n"
+        "      var part = parts[i];\n"
+        "      if (part === undefined) continue;\n"
+        "      if (typeof part !== 'string')\n"
+        "        return fail(new Type('wke.call takes only strings'));\n"
+        "      total += size(part);\n"
+        "      if (total > limit) return fail(new Range('wke.call message too large'));\n"
+        "    }\n"
+        "    return send('call', text, param1, param2);\n"
+        "  }\n"
+        "});\n"
+        "Object.defineProperty(window, 'wke', { value: wke });\n"
+        // The document announces itself before any of its own scripts can run, so that its
+        // nonce is the one bound at its commit (document.cpp).
+        "apply(then, send('start'), [undefined, function () {}]);\n"
+        "document.addEventListener('DOMContentLoaded', function () {\n"
+        "  apply(then, send('ready'), [undefined, function () {}]);\n"
+        "}, { once: true });\n"
+        // Bound native functions: the arguments as the engine will read them (objects as
+        // their JSON text) count against the same limit.
+        "function bound(name) {\n"
+        "  return function () {\n"
+        "    var args = apply(slice, arguments, [0, " +
+        std::to_string(kMaxBoundArguments) +
+        "]), total = 0;\n"
+        "    for (var i = 0; i < args.length; i++) {\n"
+        "      var arg = args[i], text = arg;\n"
+        "      if (arg !== null && (typeof arg === 'object' || typeof arg === 'function')) {\n"
+        "        try { text = apply(stringify, JSON, [arg]); } catch (e) { text = ''; }\n"
+        "      }\n"
+        "      if (typeof text === 'string') total += size(text);\n"
+        "      if (total > limit) return fail(new Range('the arguments are too large'));\n"
+        "    }\n"
+        "    return send('bind', name, args);\n"
+        "  };\n"
+        "}\n";
+    for (const auto& entry : Bindings())
+        script += "window[" + JsStringLiteral(entry.first) + "] = bound(" +
+                  JsStringLiteral(entry.first) + ");\n";
+    return script + "})();\n";
 }
 
-std::string BindingScript(const View* view, const std::string& name) {
-    return "(function () {\n'use strict';\n" + Prelude(view) +
-           "var slice = Array.prototype.slice, name = " + JsStringLiteral(name) +
-           ";\n"
-           "window[name] = function () {\n"
-           "  return send([token, 'bind', name, apply(slice, arguments, [])]);\n"
-           "};\n"
-           "})();\n";
-}
-
-void AddTopFrameScript(View* view, const std::string& source) {
+// The view's scripts for the documents it loads from now on; the current document keeps
+// the ones it started with.
+void RegisterScripts(View* view) {
+    webkit_user_content_manager_remove_all_scripts(view->content);
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(BridgeScript(view).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(view->content, script);
     webkit_user_script_unref(script);
@@ -313,6 +370,9 @@ JSCValue* Element(JSCValue* array, guint index) {
     return jsc_value_object_get_property_at_index(array, index);
 }
 
+// Where the parts of a message sit: [token, nonce, start address, kind, payload...].
+enum MessagePart : guint { kToken = 0, kNonce = 1, kHref = 2, kKind = 3, kPayload = 4 };
+
 // The element as text when it is a string; false for anything else.
 bool StringElement(JSCValue* array, guint index, std::string& out) {
     JSCValue* element = Element(array, index);
@@ -327,21 +387,12 @@ bool StringElement(JSCValue* array, guint index, std::string& out) {
     return ok;
 }
 
-bool SameToken(const std::string& given, const std::string& expected) {
-    if (given.size() != expected.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
-}
-
 void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
     std::string parts[3];
     size_t total = 0;
     for (guint i = 0; i < 3; ++i) {
-        JSCValue* element = Element(message, 2 + i);
+        JSCValue* element = Element(message, kPayload + i);
         bool missing = !element || jsc_value_is_undefined(element);
         bool text = element && jsc_value_is_string(element);
         if (element)
@@ -350,7 +401,7 @@ void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
             continue;
         if (!text)
             return Reject(reply, "wke.call takes only strings");
-        StringElement(message, 2 + i, parts[i]);
+        StringElement(message, kPayload + i, parts[i]);
         total += parts[i].size();
         if (total > WKE_JS_CALL_MAX_BYTES)
             return Reject(reply, "wke.call message too large");
@@ -379,7 +430,7 @@ void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
 
 void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) {
     std::string name;
-    if (!StringElement(message, 2, name))
+    if (!StringElement(message, kPayload, name))
         return Reject(reply, "malformed call");
     auto found = Bindings().find(name);
     if (found == Bindings().end())
@@ -391,20 +442,27 @@ void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
         ResetValues();
     jsExecStateObject state;
     state.view = view;
-    if (JSCValue* args = Element(message, 3)) {
+    size_t total = 0;
+    if (JSCValue* args = Element(message, kPayload + 1)) {
         if (jsc_value_is_array(args)) {
             JSCValue* lengthValue = jsc_value_object_get_property(args, "length");
             int length = jsc_value_to_int32(lengthValue);
             g_object_unref(lengthValue);
-            for (int i = 0; i < length && i < 64; ++i) {
+            for (int i = 0; i < length && i < static_cast<int>(kMaxBoundArguments); ++i) {
                 JSCValue* arg = Element(args, static_cast<guint>(i));
-                state.args.push_back(MakeValue(FromJsc(arg)));
+                Value value = FromJsc(arg);
                 if (arg)
                     g_object_unref(arg);
+                total += value.text.size();
+                if (total > WKE_JS_CALL_MAX_BYTES)
+                    break;
+                state.args.push_back(MakeValue(std::move(value)));
             }
         }
         g_object_unref(args);
     }
+    if (total > WKE_JS_CALL_MAX_BYTES)
+        return Reject(reply, "the arguments are too large");
 
     jsValue result = 0;
     store.active.push_back(&state);
@@ -427,16 +485,24 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, View* view) {
     if (!Live(view))
         return Reject(reply, "the view is gone"), TRUE;
-    std::string token, kind;
-    if (!jsc_value_is_array(message) || !StringElement(message, 0, token) ||
-        !SameToken(token, view->token) || !StringElement(message, 1, kind)) {
+    std::string token, nonce, href, kind;
+    if (!jsc_value_is_array(message) || !StringElement(message, kToken, token) ||
+        !SameSecret(token, view->token) || !StringElement(message, kNonce, nonce) ||
+        !StringElement(message, kHref, href) || !StringElement(message, kKind, kind)) {
         // Not from the bridge of this view's top frame.
         return Reject(reply, "not allowed"), TRUE;
+    }
+    if (!FromCommittedDocument(view, nonce, href)) {
+        // An old document, or any document while a load is on its way to its commit.
+        return Reject(reply, "not the view's current document"), TRUE;
     }
     if (kind == "call") {
         HandleCall(view, message, reply);
     } else if (kind == "bind") {
         HandleBind(view, message, reply);
+    } else if (kind == "start") {
+        // Its nonce is bound now; there is nothing else to do.
+        Answer(reply, jsc_value_new_undefined(jsc_value_get_context(message)));
     } else if (kind == "ready") {
         NotifyDocumentReady(view);
         Answer(reply, jsc_value_new_undefined(jsc_value_get_context(message)));
@@ -455,7 +521,7 @@ void Bind(const char* name, const Binding& binding) {
     Bindings()[name] = binding;
     if (!isNew)
         return;
-    for (View* view : GetEngine().views) AddTopFrameScript(view, BindingScript(view, name));
+    for (View* view : GetEngine().views) RegisterScripts(view);
 }
 
 // ---- Running scripts ------------------------------------------------------------------
@@ -523,8 +589,7 @@ void InstallScripts(View* view) {
                      G_CALLBACK(OnScriptMessage), view);
     webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
                                                                            kHandlerName, nullptr);
-    AddTopFrameScript(view, BridgeScript(view));
-    for (const auto& entry : Bindings()) AddTopFrameScript(view, BindingScript(view, entry.first));
+    RegisterScripts(view);
 }
 
 void ReleaseScripts(View* view) {

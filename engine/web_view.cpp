@@ -137,7 +137,13 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, View* view) {
     if (event == WEBKIT_LOAD_STARTED) {
         view->load = LoadState{};
         view->load.loading = true;
+        view->load.provisional = true;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        view->load.provisional = false;
+        CommitDocument(view, webkit_web_view_get_uri(web));
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        // A load that ended before its commit leaves the old document in place.
+        view->load.provisional = false;
         // A load already finished by the end of its web process is not reported twice.
         if (!view->load.loading)
             return;
@@ -173,6 +179,8 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* 
 }
 
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, View* view) {
+    ForgetDocument(view);
+    view->load.provisional = false;
     if (!view->load.loading)
         return;
     view->load.failed = true;

@@ -11,8 +11,9 @@
  * WKE_NOOP are exported so that a loader finds every name, and do nothing and return
  * zero, false, a null pointer or an all-zero structure.
  *
- * Beyond the bound names, the engine exports two extensions, declared at the end of this
- * file: wkeInitialize, and wkeOnJsCall, the channel behind the page's window.wke.call.
+ * Beyond the bound names, the engine exports its own extensions, declared at the end of
+ * this file: wkeInitialize; wkeOnJsCall, the channel behind the page's window.wke.call; and
+ * wkeGetCommittedURL, the address that decides whether a page may command the host.
  */
 #ifndef LUMAT_ENGINE_WKE_H
 #define LUMAT_ENGINE_WKE_H
@@ -191,15 +192,28 @@ WKE_API void wkeInitialize(void);
 /* The page-to-host channel. Pages in the top frame of a view get
  *     window.wke.call(text [, param1 [, param2]])
  * which returns a Promise. The engine checks each message before the callback sees it:
- * it must come from the view's top frame through window.wke.call, every argument must be
- * a string (a missing one reads as the empty string) and the three together at most
- * WKE_JS_CALL_MAX_BYTES bytes of UTF-8; any other message rejects the Promise and never
- * reaches the callback. The Promise resolves with the callback's reply text, or null when
- * the callback returns null or none is set. The engine copies the reply at once, so the
- * callback may return a pointer into storage it reuses on the next call. */
+ * it must come from the view's top frame through window.wke.call; from the document the
+ * view committed last (see wkeGetCommittedURL), and not while a new load is between its
+ * start and its commit; every argument must be a string (a missing one reads as the empty
+ * string) and the three together at most WKE_JS_CALL_MAX_BYTES bytes of UTF-8, which the
+ * page's own process already enforces, so a larger call never leaves it. Any other message
+ * rejects the Promise and never reaches the callback. The Promise resolves with the
+ * callback's reply text, or null when the callback returns null or none is set. The engine
+ * copies the reply at once, so the callback may return a pointer into storage it reuses on
+ * the next call. Calls of bound functions (jsBindFunction) follow the same rules, their
+ * arguments (objects as JSON text) capped at the same size. */
 #define WKE_JS_CALL_MAX_BYTES (1024u * 1024u)
 typedef const wchar_t* (*wkeJsCallCallback)(wkeWebView webView, void* param, const wchar_t* text,
                                             const wchar_t* param1, const wchar_t* param2);
 WKE_API void wkeOnJsCall(wkeWebView webView, wkeJsCallCallback callback, void* param);
+
+/* The address of the document the view's top frame committed last, as WebKit reported it
+ * at the commit (same-document navigations such as a fragment or history.pushState do not
+ * change it); empty before the first commit and after the page's process ended. While a
+ * new load has started but not committed it is still the old document's address. It is
+ * the address of the only document whose calls reach wkeOnJsCall's callback, so a host
+ * decides from it whether a call may command it. The text stays valid until the view's
+ * next commit. */
+WKE_API const char* wkeGetCommittedURL(wkeWebView webView);
 
 #endif /* LUMAT_ENGINE_WKE_H */

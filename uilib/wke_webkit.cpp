@@ -74,6 +74,10 @@ std::wstring CWkeWebkitUI::GetPageURL() const {
     return m_view != nullptr ? m_host->GetURL(m_view) : std::wstring();
 }
 
+std::wstring CWkeWebkitUI::GetCommittedURL() const {
+    return m_view != nullptr ? m_host->GetCommittedURL(m_view) : std::wstring();
+}
+
 std::wstring CWkeWebkitUI::GetReadyDocumentURL() const {
     return m_view != nullptr ? m_host->GetReadyDocumentURL(m_view) : std::wstring();
 }

@@ -80,9 +80,15 @@ class IWkeViewHost {
         (void)view;
         return {};
     }
-    // The address of the last document that finished parsing in the view (the moment its
-    // OnWkeDocumentReady is raised); empty before the first. Until a new document reports,
-    // messages the view sends may still come from the old one.
+    // The address of the document the view committed last, as the engine recorded it at the
+    // commit; empty before the first commit. OnWkeJsCall is raised only for calls from that
+    // document, so this is what decides whether a call may command the window.
+    virtual std::wstring GetCommittedURL(wkeWebView view) {
+        (void)view;
+        return {};
+    }
+    // The committed address of the last document that finished parsing in the view (the
+    // moment its OnWkeDocumentReady is raised); empty before the first.
     virtual std::wstring GetReadyDocumentURL(wkeWebView view) {
         (void)view;
         return {};
@@ -111,9 +117,10 @@ class CWkeWebkitUI : public CControlUI {
     void Reload();
     // The address last given to Navigate.
     CStdString GetURL() const { return m_url; }
-    // What the engine says the page is: IWkeViewHost::GetURL and GetReadyDocumentURL of
-    // the view; empty while there is no view.
+    // What the engine says the page is: IWkeViewHost::GetURL, GetCommittedURL and
+    // GetReadyDocumentURL of the view; empty while there is no view.
     std::wstring GetPageURL() const;
+    std::wstring GetCommittedURL() const;
     std::wstring GetReadyDocumentURL() const;
 
   private:

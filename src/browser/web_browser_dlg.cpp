@@ -29,7 +29,11 @@ constexpr UINT kCloseFadeStepMs = 20;
 
 }  // namespace
 
-CWebBrowserDlg::CWebBrowserDlg(std::wstring startUrl) : m_startUrl(std::move(startUrl)) {}
+CWebBrowserDlg::CWebBrowserDlg(std::wstring startUrl)
+    : CWebBrowserDlg(std::move(startUrl), TrustedOrigins::FromConfiguration()) {}
+
+CWebBrowserDlg::CWebBrowserDlg(std::wstring startUrl, TrustedOrigins trusted)
+    : m_startUrl(std::move(startUrl)), m_trusted(std::move(trusted)) {}
 
 const wchar_t* CWebBrowserDlg::GetFrameClassName() const {
     return ui::kDialogClassName;
@@ -155,8 +159,10 @@ void CWebBrowserDlg::OnWkeLoadingFinish(CWkeWebkitUI*, const wchar_t*, int resul
         ShowPage(kErrorItem);
 }
 
-std::optional<std::wstring> CWebBrowserDlg::OnWkeJsCall(CWkeWebkitUI*, const wchar_t* text,
+std::optional<std::wstring> CWebBrowserDlg::OnWkeJsCall(CWkeWebkitUI* webkit, const wchar_t* text,
                                                         const wchar_t*, const wchar_t*) {
+    if (!m_trusted.PageMayCommand(webkit))
+        return std::nullopt;
     m_resultText = text != nullptr ? text : L"";
     if (!m_resultText.empty() && m_resultText.front() == L'{')
         PostMessageW(WM_CLOSE, 0, 0);

@@ -3,7 +3,11 @@
 // A small modal window that shows one web page: the feedback page, and the store's WeChat
 // and QQ login pages. A page can hand one result back: whatever it sends through
 // window.wke.call becomes the result text, and a text starting with "{" (a JSON object)
-// closes the window too.
+// closes the window too. Only a page of the client web server or the store API server may
+// do so, judged as the main window judges commands (TrustedOrigins): the document the view
+// committed last must have one of their origins. A login result is a login, and the pages
+// on the way to it (the WeChat and QQ authorisation sites, anything they link to) must not
+// be able to hand one back, not even while a trusted page is loading to replace them.
 //
 // The opener creates the window (owner, title and style of its choice), sets the caption
 // with SetCaption, runs it with ShowModal, reads ResultText() and deletes the dialog: the
@@ -11,6 +15,7 @@
 
 #include <string>
 
+#include "browser/wke_callback.h"
 #include "uilib/uilib.h"
 
 namespace lumat::browser {
@@ -19,7 +24,10 @@ inline constexpr wchar_t kWebBrowserLayout[] = L"dlg_webbrowser.xml";
 
 class CWebBrowserDlg : public DuiLib::WindowImplBase, public DuiLib::IWkeCallback {
   public:
+    // Results are taken from pages of the servers of servers.ini.
     explicit CWebBrowserDlg(std::wstring startUrl);
+    // Results are taken from pages of these origins.
+    CWebBrowserDlg(std::wstring startUrl, TrustedOrigins trusted);
 
     // Sets the text of the "caption" label; nothing happens for a null text or a layout
     // without the label.
@@ -42,8 +50,9 @@ class CWebBrowserDlg : public DuiLib::WindowImplBase, public DuiLib::IWkeCallbac
     // A failed load shows the error page.
     void OnWkeLoadingFinish(DuiLib::CWkeWebkitUI* webkit, const wchar_t* url, int result,
                             const wchar_t* failedReason) override;
-    // Keeps the text as the result; a text starting with "{" also closes the window. The
-    // page gets an empty text back.
+    // From a trusted page: keeps the text as the result, and a text starting with "{" also
+    // closes the window; the page gets an empty text back. Any other page's text is
+    // dropped and the page gets no reply.
     std::optional<std::wstring> OnWkeJsCall(DuiLib::CWkeWebkitUI* webkit, const wchar_t* text,
                                             const wchar_t* param1, const wchar_t* param2) override;
 
@@ -62,6 +71,7 @@ class CWebBrowserDlg : public DuiLib::WindowImplBase, public DuiLib::IWkeCallbac
     void ShowPage(int item);
 
     std::wstring m_startUrl;
+    TrustedOrigins m_trusted;
     std::wstring m_resultText;
     DuiLib::CTabLayoutUI* m_step = nullptr;
     DuiLib::CWkeWebkitUI* m_browser = nullptr;

@@ -112,6 +112,10 @@ bool DeleteRecordedFile(const std::filesystem::path& path) {
     return std::filesystem::remove(path, error) && !error;
 }
 
+std::wstring ConfiguredStoreBase() {
+    return app::ServersConfig::Get().Base(app::ServerRole::Store);
+}
+
 }  // namespace
 
 void PostBridgeMessage(HWND owner, BridgeMessage message) {
@@ -126,7 +130,7 @@ void PostBridgeMessage(HWND owner, BridgeMessage message) {
 BridgeConfig BridgeConfig::FromConfiguration(HWND owner) {
     BridgeConfig config;
     config.owner = owner;
-    config.storeBase = app::ServersConfig::Get().Base(app::ServerRole::Store);
+    config.storeBase = ConfiguredStoreBase();
     config.apiBase = net::ApiBaseUrl();
     config.caFile = net::DefaultCaFile();
     config.adId = app::TakeOrDeriveAdId(false);
@@ -158,6 +162,28 @@ std::wstring UrlOrigin(const std::wstring& url) {
     return platform::Utf8ToWide(parts->scheme + "://" + parts->host + ":" + parts->defaultedPort);
 }
 
+TrustedOrigins::TrustedOrigins(const std::wstring& storeBase, const std::wstring& apiBase) {
+    for (const std::wstring* base : {&storeBase, &apiBase}) {
+        std::wstring origin = UrlOrigin(*base);
+        if (!origin.empty())
+            m_origins.push_back(origin);
+    }
+}
+
+TrustedOrigins TrustedOrigins::FromConfiguration() {
+    return TrustedOrigins(ConfiguredStoreBase(), net::ApiBaseUrl());
+}
+
+bool TrustedOrigins::IsTrustedUrl(const std::wstring& url) const {
+    std::wstring origin = UrlOrigin(url);
+    return !origin.empty() &&
+           std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end();
+}
+
+bool TrustedOrigins::PageMayCommand(const DuiLib::CWkeWebkitUI* webkit) const {
+    return webkit != nullptr && IsTrustedUrl(webkit->GetCommittedURL());
+}
+
 my_WkeCallback::my_WkeCallback(BridgeConfig config, BridgePoster poster)
     : m_config(std::move(config)), m_poster(poster ? std::move(poster) : PostBridgeMessage) {
     // Pages are compared with the addresses the engine reports, which are normalised.
@@ -166,11 +192,7 @@ my_WkeCallback::my_WkeCallback(BridgeConfig config, BridgePoster poster)
     m_storePages.push_back(m_config.storeBase + L"/");
     m_storePages.push_back(m_homeUrl);
     for (const wchar_t* path : kStorePagePaths) m_storePages.push_back(m_config.storeBase + path);
-    for (const std::wstring* base : {&m_config.storeBase, &m_config.apiBase}) {
-        std::wstring origin = UrlOrigin(*base);
-        if (!origin.empty())
-            m_trustedOrigins.push_back(origin);
-    }
+    m_trusted = TrustedOrigins(m_config.storeBase, m_config.apiBase);
 }
 
 void my_WkeCallback::Post(UINT message) const {
@@ -184,15 +206,11 @@ bool my_WkeCallback::IsStorePage(const std::wstring& url) const {
 }
 
 bool my_WkeCallback::IsTrustedUrl(const std::wstring& url) const {
-    std::wstring origin = UrlOrigin(url);
-    return !origin.empty() && std::find(m_trustedOrigins.begin(), m_trustedOrigins.end(), origin) !=
-                                  m_trustedOrigins.end();
+    return m_trusted.IsTrustedUrl(url);
 }
 
 bool my_WkeCallback::PageMayCommand(const DuiLib::CWkeWebkitUI* webkit) const {
-    if (webkit == nullptr)
-        return false;
-    return IsTrustedUrl(webkit->GetPageURL()) && IsTrustedUrl(webkit->GetReadyDocumentURL());
+    return m_trusted.PageMayCommand(webkit);
 }
 
 void my_WkeCallback::OnWkeTitleChanged(DuiLib::CWkeWebkitUI*, const wchar_t* title) {

@@ -21,9 +21,15 @@
 //   - Delete the bridge only after the views it is attached to are gone (the window's
 //     destructor): a command can be inside a modal message box when the window closes.
 //
-// Commands are honoured only from pages of the client web server or the store API server
-// named in servers.ini (scheme, host and port); a command from any other page is ignored,
-// since any page a view reaches could otherwise start downloads or delete recorded files.
+// Commands are honoured only from the document a view committed last, and only when its
+// address has the origin of the client web server or the store API server named in
+// servers.ini (scheme, host and port); a command from any other page is ignored, since any
+// page a view reaches could otherwise start downloads or delete recorded files. The engine
+// decides which document a call comes from (see engine/wke.h): it records the committed
+// address at WebKit's load commit, refuses every call from a load's start until its commit,
+// and refuses calls from a document an earlier commit replaced. Nothing a page sends, and
+// not the address the view shows while a new page loads, has a say. The same rule, through
+// TrustedOrigins, holds for every window that takes commands or results from pages.
 
 #include <filesystem>
 #include <functional>
@@ -92,6 +98,25 @@ std::wstring NormalizeBaseUrl(const std::wstring& base);
 // text when the URL has none.
 std::wstring UrlOrigin(const std::wstring& url);
 
+// The origins whose pages may command the client: those of the client web server and of
+// the store API server. Default-constructed it trusts nothing.
+class TrustedOrigins {
+  public:
+    TrustedOrigins() = default;
+    TrustedOrigins(const std::wstring& storeBase, const std::wstring& apiBase);
+    // The two servers of servers.ini.
+    static TrustedOrigins FromConfiguration();
+
+    bool IsTrustedUrl(const std::wstring& url) const;
+    // Whether the page shown in the control may give commands: the document the control's
+    // view committed last has one of the origins. The engine lets only that document's
+    // calls through, and none while a new load is on its way to its commit.
+    bool PageMayCommand(const DuiLib::CWkeWebkitUI* webkit) const;
+
+  private:
+    std::vector<std::wstring> m_origins;
+};
+
 class my_WkeCallback : public DuiLib::IWkeCallback {
   public:
     explicit my_WkeCallback(BridgeConfig config, BridgePoster poster = PostBridgeMessage);
@@ -109,11 +134,7 @@ class my_WkeCallback : public DuiLib::IWkeCallback {
     // with a string "action" naming a command is ignored.
     void HandleCommand(const std::wstring& text);
 
-    // Whether the page shown in the control may give commands: the address it shows and
-    // the address of the document that last reported ready both have the origin of the
-    // client web server or the store API server. Both count, because during a load the
-    // shown address is already the new page's while the old document is still the one
-    // that runs and can send.
+    // TrustedOrigins::PageMayCommand for the client web server and the store API server.
     bool PageMayCommand(const DuiLib::CWkeWebkitUI* webkit) const;
     bool IsTrustedUrl(const std::wstring& url) const;
 
@@ -134,7 +155,7 @@ class my_WkeCallback : public DuiLib::IWkeCallback {
     BridgePoster m_poster;
     std::wstring m_homeUrl;
     std::vector<std::wstring> m_storePages;
-    std::vector<std::wstring> m_trustedOrigins;
+    TrustedOrigins m_trusted;
     // Both only ever grow: the loading screen comes once per run and goes once.
     int m_navigationSeen = 0;
     int m_storePageLoaded = 0;

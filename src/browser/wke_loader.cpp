@@ -97,6 +97,8 @@ bool InitWkeEngine(const wkeSettings* settings, const std::string& library) {
     BindTable(*engine);
     WkeExtensions().wkeOnJsCall =
         reinterpret_cast<decltype(&::wkeOnJsCall)>(engine->Symbol("wkeOnJsCall"));
+    WkeExtensions().wkeGetCommittedURL =
+        reinterpret_cast<decltype(&::wkeGetCommittedURL)>(engine->Symbol("wkeGetCommittedURL"));
     return true;
 }
 

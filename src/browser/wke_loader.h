@@ -39,6 +39,8 @@ WkeApi& Wke();
 struct WkeExtensionApi {
     // The channel behind the page's window.wke.call.
     decltype(&::wkeOnJsCall) wkeOnJsCall = nullptr;
+    // The committed document's address. Without it no page is taken to be trusted.
+    decltype(&::wkeGetCommittedURL) wkeGetCommittedURL = nullptr;
 };
 WkeExtensionApi& WkeExtensions();
 

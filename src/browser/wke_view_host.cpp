@@ -36,6 +36,13 @@ std::wstring PageUrl(wkeWebView view) {
     return url != nullptr ? platform::Utf8ToWide(url) : std::wstring();
 }
 
+// Empty with an engine that cannot say: no page is then taken for a trusted one.
+std::wstring CommittedUrl(wkeWebView view) {
+    auto committed = WkeExtensions().wkeGetCommittedURL;
+    const char* url = committed != nullptr ? committed(view) : nullptr;
+    return url != nullptr ? platform::Utf8ToWide(url) : std::wstring();
+}
+
 // Calls the operation on the control's callback when there is one. Nothing thrown by a
 // window's callback may cross back into the engine (a C interface over GLib signals), so
 // it stops here.
@@ -102,7 +109,8 @@ wkeWebView OnCreateView(wkeWebView, void* param, const wkeNewViewInfo* info) {
 
 void OnDocumentReady(wkeWebView view, void* param) {
     ViewRecord* record = Record(param);
-    record->readyDocumentUrl = PageUrl(view);
+    // The engine raises this only for the committed document.
+    record->readyDocumentUrl = CommittedUrl(view);
     Raise(record, 0, [&](IWkeCallback* cb, CWkeWebkitUI* control) {
         cb->OnWkeDocumentReady(control);
         return 0;
@@ -196,6 +204,7 @@ class WkeViewHost final : public DuiLib::IWkeViewHost {
     void Reload(wkeWebView view) override { WkeCall<&WkeApi::wkeReload>(view); }
 
     std::wstring GetURL(wkeWebView view) override { return PageUrl(view); }
+    std::wstring GetCommittedURL(wkeWebView view) override { return CommittedUrl(view); }
 
     std::wstring GetReadyDocumentURL(wkeWebView view) override {
         auto found = records_.find(view);

@@ -105,6 +105,10 @@ class BridgePages : public ::testing::Test {
         for (const Posted& p : posted) numbers.push_back(p.message);
         return numbers;
     }
+    long Count(UINT message) const {
+        std::vector<UINT> numbers = Messages();
+        return std::count(numbers.begin(), numbers.end(), message);
+    }
 
     // Navigates and waits for the load to end (the bridge reports every end).
     void Load(const std::wstring& url) {
@@ -297,28 +301,135 @@ TEST_F(BridgePages, CommandsFromAnotherOriginAreIgnored) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(BridgePages, APageBeingReplacedByAStorePageCannotCommand) {
-    // The window sends the view to a store page that answers slowly. Until that page's
-    // document replaces it, the other site's document still runs and can send, while the
-    // view already reports the store page's address.
-    store.http().Get("/slow.html", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        res.set_content(PageHtml("slow"), "text/html");
+// The message a foreign page keeps sending in the tests below.
+constexpr char kForeignMessage[] = R"({"action":"showmsg","text":"来自别处"})";
+
+TEST_F(BridgePages, RetryingAStorePageGivesTheForeignPageBeforeItNoVoice) {
+    // A store page links to a page of another site (an ad). That page keeps its document
+    // from ever reporting ready, titles itself as a lost page and calls every 100 ms. The
+    // main window shows its lost-page screen; the user retries, and the store page is
+    // loaded again from a server that takes its time. Until that page's document replaces
+    // the foreign one, the foreign document still runs and sends, while the view already
+    // shows the store's address.
+    PageServer foreign("127.0.0.2");
+    foreign.http().Get("/ad.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(CallingPage("502 Bad Gateway", kForeignMessage, true),
+                        "text/html; charset=utf-8");
     });
+    const std::string entry = LinkPage("store page", foreign.Url(L"/ad.html"));
+    store.http().Get("/ad-entry.html", [entry](const httplib::Request&, httplib::Response& res) {
+        res.set_content(entry, "text/html; charset=utf-8");
+    });
+    auto held = ServeHeld(store, "/held.html", PageHtml("store page again"));
+    auto bridge = Attach(Config());
+    Load(store.Url(L"/ad-entry.html"));
+
+    // The user follows the link.
+    posted.clear();
+    {
+        DesktopLock desktop;
+        ASSERT_TRUE(ClickPage(owner, web));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return CallsSettled(web) >= 3; }, 10000));
+    ASSERT_GE(Count(browser::WM_PAGE_FAILED), 1);
+    EXPECT_EQ(web->GetCommittedURL(), foreign.Url(L"/ad.html"));
+
+    // Retry.
+    web->Navigate(store.Url(L"/held.html").c_str());
+    ASSERT_TRUE(PumpUntil([&] { return held->holding.load(); }, 5000));
+    EXPECT_TRUE(bridge->IsTrustedUrl(web->GetPageURL()));
+    int settledAtHold = CallsSettled(web);
+    ASSERT_TRUE(PumpUntil([&] { return held->released.load(); }, 10000));
+    int settledAtRelease = CallsSettled(web);
+    ASSERT_TRUE(PumpUntil([&] { return PageTitle(web) == L"store page again"; }, 10000));
+    Pump(300);
+
+    // The foreign document kept calling while the store page was held back; none of its
+    // calls opened anything.
+    EXPECT_GE(settledAtRelease - settledAtHold, 2);
+    EXPECT_EQ(Count(browser::WM_SHOW_ERROR), 0);
+    EXPECT_TRUE(shown.empty());
+    // The store page, now the document, is heard.
+    EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/held.html"));
+    posted.clear();
+    EXPECT_EQ(SendFromPage(web, LR"({"action":"showmsg","text":"商店"})"), L"null");
+    ASSERT_EQ(Messages(), std::vector<UINT>{browser::WM_SHOW_ERROR});
+    EXPECT_EQ(*posted[0].text, L"商店");
+}
+
+TEST_F(BridgePages, AForeignPageThatLoadsASlowStorePageHasNoVoiceMeanwhile) {
+    // Reached from a store page, the foreign page sends the view to a store page that
+    // answers slowly, and calls every 100 ms until its document is replaced.
+    PageServer foreign("127.0.0.2");
+    auto held = ServeHeld(store, "/held.html", PageHtml("store page"));
+    const std::string go = "setTimeout(function () { location.href = " +
+                           platform::WideToUtf8(JsQuote(store.Url(L"/held.html"))) + "; }, 500);\n";
+    for (bool stopReady : {false, true}) {
+        const std::string page = CallingPage("foreign", kForeignMessage, stopReady, go);
+        foreign.http().Get(stopReady ? "/go-silent.html" : "/go.html",
+                           [page](const httplib::Request&, httplib::Response& res) {
+                               res.set_content(page, "text/html; charset=utf-8");
+                           });
+    }
+    auto bridge = Attach(Config());
+    for (bool stopReady : {false, true}) {
+        SCOPED_TRACE(stopReady ? "the page stops DOMContentLoaded" : "the page reports ready");
+        const std::string path = stopReady ? "/go-silent.html" : "/go.html";
+        Load(store.Url(L"/cmd.html"));
+        held->holding = false;
+        held->released = false;
+        posted.clear();
+        web->Navigate(foreign.Url(platform::Utf8ToWide(path)).c_str());
+
+        ASSERT_TRUE(PumpUntil([&] { return held->holding.load(); }, 10000));
+        int settledAtHold = CallsSettled(web);
+        ASSERT_TRUE(PumpUntil([&] { return held->released.load(); }, 10000));
+        int settledAtRelease = CallsSettled(web);
+        ASSERT_TRUE(PumpUntil([&] { return PageTitle(web) == L"store page"; }, 10000));
+        Pump(300);
+
+        EXPECT_GE(settledAtRelease - settledAtHold, 2);
+        EXPECT_EQ(Count(browser::WM_SHOW_ERROR), 0);
+        EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/held.html"));
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(BridgePages, AStorePageIsHeardFromTheFirstScriptOfTheViewsFirstDocument) {
+    store.Page("/inline.html", "store page",
+               R"(<script>window.wke.call('{"action":"showmsg","text":"首次加载"}');</script>)");
+    auto bridge = Attach(Config());
+    // The control has shown nothing yet: this is its view's first document.
+    Load(store.Url(L"/inline.html"));
+    ASSERT_EQ(Count(browser::WM_SHOW_ERROR), 1);
+    for (const Posted& p : posted) {
+        if (p.message == browser::WM_SHOW_ERROR) {
+            EXPECT_EQ(*p.text, L"首次加载");
+        }
+    }
+}
+
+TEST_F(BridgePages, ThePageBeingReplacedIsJudgedByItsOwnAddress) {
+    // The window sends the view to a store page that answers slowly. Until that page's
+    // document replaces it, the other site's document is the one that runs and can send,
+    // while the view already reports the store page's address.
+    auto held = ServeHeld(store, "/slow.html", PageHtml("slow"));
     auto bridge = Attach(Config());
     Load(other.Url(L"/cmd.html"));
     posted.clear();
     web->Navigate(store.Url(L"/slow.html").c_str());
-    ASSERT_TRUE(PumpUntil([&] { return bridge->IsTrustedUrl(web->GetPageURL()); }, 2000));
-    EXPECT_EQ(SendFromPage(web, LR"({"action":"showpay"})", 2000), L"null");
-    EXPECT_EQ(PageTitle(web).rfind(L"done:", 0), 0u) << "the old document answered";
-    EXPECT_FALSE(bridge->IsTrustedUrl(web->GetReadyDocumentURL()));
-    for (const Posted& p : posted) EXPECT_NE(p.message, browser::WM_SHOW_PAY);
+    ASSERT_TRUE(PumpUntil([&] { return held->holding.load(); }, 5000));
+    EXPECT_TRUE(bridge->IsTrustedUrl(web->GetPageURL()));
+    EXPECT_EQ(web->GetCommittedURL(), other.Url(L"/cmd.html"));
+    // Refused by the engine while the load is on its way, or ignored by the bridge.
+    std::wstring reply = SendFromPage(web, LR"({"action":"showpay"})", 2000);
+    EXPECT_TRUE(reply == L"fail" || reply == L"null") << platform::WideToUtf8(reply);
+    EXPECT_EQ(Count(browser::WM_SHOW_PAY), 0);
 
     // Once the store page is the document, it may.
     ASSERT_TRUE(PumpUntil(
         [&] { return !posted.empty() && posted.back().message == browser::WM_PAGE_LOADED; }, 8000));
-    EXPECT_TRUE(bridge->IsTrustedUrl(web->GetReadyDocumentURL()));
+    EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/slow.html"));
     posted.clear();
     EXPECT_EQ(SendFromPage(web, LR"({"action":"showpay"})"), L"null");
     EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_SHOW_PAY});

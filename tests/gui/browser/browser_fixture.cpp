@@ -1,6 +1,7 @@
 #include "browser_fixture.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,13 +23,23 @@ PageServer::PageServer(int port, const std::string& certFile, const std::string&
         server_ = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
     else
         server_ = std::make_unique<httplib::Server>();
+    Start("127.0.0.1", port);
+}
+
+PageServer::PageServer(const std::string& host) {
+    server_ = std::make_unique<httplib::Server>();
+    Start(host, 0);
+}
+
+void PageServer::Start(const std::string& host, int port) {
+    host_ = host;
     // Pages come from few requests; connections the engine keeps open would otherwise hold
     // the server's end for the keep-alive time.
     server_->set_keep_alive_max_count(1);
     if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port(host);
     } else {
-        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+        port_ = server_->bind_to_port(host, port) ? port : -1;
     }
     if (port_ <= 0)
         throw std::runtime_error("the page server cannot bind");
@@ -50,7 +61,8 @@ void PageServer::Stop() {
 }
 
 std::wstring PageServer::Base() const {
-    return (tls_ ? L"https://127.0.0.1:" : L"http://127.0.0.1:") + std::to_wstring(port_);
+    return (tls_ ? L"https://" : L"http://") + platform::Utf8ToWide(host_) + L":" +
+           std::to_wstring(port_);
 }
 
 void PageServer::Page(const std::string& path, const std::string& title, const std::string& body) {
@@ -70,6 +82,75 @@ std::string PageHtml(const std::string& title, const std::string& body) {
            "}\n"
            "</script></head><body><h1>" +
            title + "</h1>" + body + "</body></html>";
+}
+
+std::shared_ptr<HeldAnswer> ServeHeld(PageServer& server, const std::string& path,
+                                      const std::string& html, int holdMs) {
+    auto held = std::make_shared<HeldAnswer>();
+    server.http().Get(path, [held, html, holdMs](const httplib::Request&, httplib::Response& res) {
+        held->holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        held->released = true;
+        res.set_content(html, "text/html; charset=utf-8");
+    });
+    return held;
+}
+
+std::string CallingPage(const std::string& title, const std::string& text, bool stopReady,
+                        const std::string& script) {
+    std::wstring quotedText = JsQuote(platform::Utf8ToWide(text));
+    std::wstring quotedTitle = JsQuote(platform::Utf8ToWide(title));
+    return PageHtml(title,
+                    "<script>\n" +
+                        std::string(stopReady ? "window.addEventListener('DOMContentLoaded', "
+                                                "function (e) {\n"
+                                                "  e.stopImmediatePropagation();\n"
+                                                "}, true);\n"
+                                              : "") +
+                        "var settled = 0;\n"
+                        "function count() {\n"
+                        "  document.title = " +
+                        platform::WideToUtf8(quotedTitle) +
+                        " + ' settled:' + (++settled);\n"
+                        "}\n"
+                        "setInterval(function () {\n"
+                        "  window.wke.call(" +
+                        platform::WideToUtf8(quotedText) +
+                        ").then(count, count);\n"
+                        "}, 100);\n" +
+                        script + "</script>");
+}
+
+int CallsSettled(CWkeWebkitUI* web) {
+    std::wstring title = PageTitle(web);
+    size_t at = title.find(L"settled:");
+    return at == std::wstring::npos ? 0 : std::stoi(title.substr(at + 8));
+}
+
+bool ClickPage(HWND window, CWkeWebkitUI* web) {
+    auto* widget = static_cast<GtkWidget*>(
+        browser::WkeCall<&browser::WkeApi::wkeGetWindowHandle>(web->GetWebView()));
+    GtkWidget* top = GetNativeWindow(window);
+    if (widget == nullptr || top == nullptr || gtk_widget_get_window(top) == nullptr)
+        return false;
+    gtk_window_present(GTK_WINDOW(top));
+    if (!PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(top)) != FALSE; }, 2000))
+        return false;
+    int x = 0, y = 0, originX = 0, originY = 0;
+    if (!gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                          gtk_widget_get_allocated_height(widget) / 2, &x, &y))
+        return false;
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    // Without --sync: it waits for a motion event that never comes when the pointer is
+    // already there.
+    return RunWhilePumping("xdotool mousemove " + std::to_string(originX + x) + " " +
+                           std::to_string(originY + y) + " sleep 0.1 click 1");
+}
+
+std::string LinkPage(const std::string& title, const std::wstring& url) {
+    return PageHtml(title, "<a id=\"link\" href=\"" + platform::WideToUtf8(url) +
+                               "\" style=\"position:fixed;left:0;top:0;right:0;bottom:0\">"
+                               "link</a>");
 }
 
 std::wstring JsQuote(const std::wstring& text) {

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,13 +23,16 @@ class PageServer {
     // port 0: any free port. With a certificate and key the server speaks TLS.
     explicit PageServer(int port = 0, const std::string& certFile = "",
                         const std::string& keyFile = "");
+    // Plain HTTP on any free port of another loopback address ("127.0.0.2"): a site of
+    // its own origin.
+    explicit PageServer(const std::string& host);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
     httplib::Server& http() { return *server_; }
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" (https with TLS).
+    // "http://<host>:<port>" (https with TLS).
     std::wstring Base() const;
     std::wstring Url(const std::wstring& path) const { return Base() + path; }
     // Serves a page made by PageHtml at the path.
@@ -36,11 +40,40 @@ class PageServer {
     void Stop();
 
   private:
+    void Start(const std::string& host, int port);
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
     bool tls_ = false;
 };
+
+// An answer that a server holds back for a while (a store that answers slowly); the flags
+// tell the test when it began to hold and when it let go. The server thread shares it and
+// may outlive the test body.
+struct HeldAnswer {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+};
+std::shared_ptr<HeldAnswer> ServeHeld(PageServer& server, const std::string& path,
+                                      const std::string& html, int holdMs = 2500);
+
+// A page that sends `text` through window.wke.call every 100 ms and writes the number of
+// its calls that came back, accepted or refused, into its title as "<title> settled:<n>",
+// so that a test can tell it kept calling (CallsSettled). With stopReady it keeps every
+// DOMContentLoaded listener of the document from hearing the event. `script` runs after.
+std::string CallingPage(const std::string& title, const std::string& text, bool stopReady,
+                        const std::string& script = "");
+int CallsSettled(DuiLib::CWkeWebkitUI* web);
+
+// Clicks the middle of the control's page with the real pointer, as a user would (the X
+// server delivers the click to the engine's widget); false when it could not be sent. Hold
+// a DesktopLock around it.
+bool ClickPage(HWND window, DuiLib::CWkeWebkitUI* web);
+
+// A page made by PageHtml whose whole window is one link to url, for a real click.
+std::string LinkPage(const std::string& title, const std::wstring& url);
 
 // An HTML page with the helper
 //   send(text, tag): window.wke.call(text), then document.title = "done:<tag>:<reply>"

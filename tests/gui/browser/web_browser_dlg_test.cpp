@@ -12,6 +12,7 @@
 #include "browser/wke_view_host.h"
 #include "browser_fixture.h"
 #include "gui_support.h"
+#include "platform/codepage.h"
 #include "ui/plain_dialog.h"
 
 namespace lumat::test {
@@ -19,10 +20,12 @@ namespace {
 
 using namespace DuiLib;
 
-// The dialog at a chosen monitor DPI, counting the page's requests for new windows.
+// The dialog at a chosen monitor DPI, counting the page's requests for new windows. It takes
+// results from pages of the start page's origin.
 class TestBrowserDlg : public browser::CWebBrowserDlg {
   public:
-    TestBrowserDlg(std::wstring url, int dpi = 96) : CWebBrowserDlg(std::move(url)), dpi_(dpi) {}
+    TestBrowserDlg(std::wstring url, int dpi = 96)
+        : CWebBrowserDlg(url, browser::TrustedOrigins(url, L"")), dpi_(dpi) {}
     int windowRequests = 0;
 
     wkeWebView OnWkeCreateView(CWkeWebkitUI* webkit, const wkeNewViewInfo* info) override {
@@ -157,6 +160,54 @@ TEST_F(BrowserDialog, AFailedLoadShowsTheErrorPageAndRetryLoadsTheStartPage) {
     EXPECT_EQ(dlg.ShowModal(), 1u);
     EXPECT_TRUE(retried);
     EXPECT_EQ(dlg.ResultText(), L"");
+}
+
+TEST_F(BrowserDialog, OnlyATrustedPageHandsBackAResultAndOnlyOnceItIsTheDocument) {
+    // The login page sends the view to an authorisation page of another site, which keeps
+    // sending a forged result every 100 ms and then sends the view back to the store's
+    // callback page, held back by the server. The callback page hands back the real result.
+    PageServer foreign("127.0.0.2");
+    const std::string forged = R"({"result":1,"openid":"forged"})";
+    const std::string real = R"({"result":1,"openid":"real"})";
+    Serve("/login.html",
+          PageHtml("login", "<script>location.href = " +
+                                platform::WideToUtf8(JsQuote(foreign.Url(L"/auth.html"))) +
+                                ";</script>"));
+    const std::string auth = CallingPage(
+        "authorise", forged, false,
+        "setTimeout(function () { location.href = " +
+            platform::WideToUtf8(JsQuote(server.Url(L"/callback.html"))) + "; }, 800);\n");
+    foreign.http().Get("/auth.html", [auth](const httplib::Request&, httplib::Response& res) {
+        res.set_content(auth, "text/html; charset=utf-8");
+    });
+    auto held = ServeHeld(
+        server, "/callback.html",
+        PageHtml("callback", "<script>window.wke.call(" +
+                                 platform::WideToUtf8(JsQuote(platform::Utf8ToWide(real))) +
+                                 ");</script>"));
+    TestBrowserDlg dlg(server.Url(L"/login.html"));
+    HWND h = dlg.Open();
+    ASSERT_NE(h, nullptr);
+    bool openMeanwhile = false;
+    int settledAtHold = 0, settledAtRelease = 0;
+    std::wstring resultMeanwhile = L"unset";
+    RunLater(20, [&] {
+        ASSERT_TRUE(PumpUntil([&] { return held->holding.load(); }, 10000));
+        settledAtHold = CallsSettled(dlg.Browser());
+        ASSERT_TRUE(PumpUntil([&] { return held->released.load(); }, 10000));
+        settledAtRelease = CallsSettled(dlg.Browser());
+        openMeanwhile = IsWindow(h);
+        resultMeanwhile = dlg.ResultText();
+        PumpUntil([&] { return !IsWindow(h); }, 10000);
+    });
+    dlg.ShowModal();
+    // The authorisation page had been calling all along, and none of it was taken.
+    EXPECT_GE(settledAtHold, 2);
+    EXPECT_GE(settledAtRelease - settledAtHold, 2);
+    EXPECT_TRUE(openMeanwhile);
+    EXPECT_EQ(resultMeanwhile, L"");
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(dlg.ResultText(), platform::Utf8ToWide(real));
 }
 
 TEST_F(BrowserDialog, APageGetsNoNewWindow) {

@@ -1,4 +1,4 @@
-// The built engine exports exactly the table's names and its two documented extensions,
+// The built engine exports exactly the table's names and its documented extensions,
 // read from the library's dynamic symbol table.
 
 #include <elf.h>
@@ -43,7 +43,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
 }
 
 TEST(EngineExports, ExactlyTheTableAndTheExtensions) {
-    std::set<std::string> expected = {"wkeInitializeEx", "wkeInitialize", "wkeOnJsCall"};
+    std::set<std::string> expected = {"wkeInitializeEx", "wkeInitialize", "wkeOnJsCall",
+                                      "wkeGetCommittedURL"};
 #define NAME(family, ret, name, params) expected.insert(#name);
 #define WKE_REAL NAME
 #define WKE_NOOP NAME
@@ -51,7 +52,7 @@ TEST(EngineExports, ExactlyTheTableAndTheExtensions) {
 #undef WKE_REAL
 #undef WKE_NOOP
 #undef NAME
-    ASSERT_EQ(expected.size(), 382u);
+    ASSERT_EQ(expected.size(), 383u);
 
     std::set<std::string> exported = DefinedDynamicSymbols(NODE_SO_PATH);
 
