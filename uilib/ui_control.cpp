@@ -480,8 +480,6 @@ void CContainerUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
         SetChildPadding(ParseInt(v));
     else if (Is(name, L"mousechild"))
         m_bMouseChildEnabled = ParseBool(v);
-    else if (Is(name, L"vscrollbar"))
-        m_bVScroll = ParseBool(v);
     else
         CControlUI::SetAttribute(name, value);
 }
@@ -509,12 +507,6 @@ void CContainerUI::PlaceFloat(CControlUI* child, const RECT&) {
     RECT rc{m_rcItem.left + pos.left, m_rcItem.top + pos.top, m_rcItem.left + pos.left + w,
             m_rcItem.top + pos.top + h};
     child->SetPos(rc, false);
-}
-
-void CContainerUI::SetScrollRange(int contentHeight) {
-    int view = m_rcItem.bottom - m_rcItem.top;
-    m_scrollRange = m_bVScroll ? std::max(0, contentHeight - view) : 0;
-    m_scrollY = std::clamp(m_scrollY, 0, m_scrollRange);
 }
 
 void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
@@ -553,19 +545,6 @@ bool CContainerUI::DoPaint(cairo_t* cr, const RECT& paintRect) {
         if (!child->DoPaint(cr, paintRect))
             break;
     }
-    if (m_scrollRange > 0) {
-        // A thin bar at the right edge shows where the view is.
-        int view = m_rcItem.bottom - m_rcItem.top;
-        int total = view + m_scrollRange;
-        int barH = std::max(Scale(20), view * view / std::max(1, total));
-        int barY = m_rcItem.top + (view - barH) * m_scrollY / std::max(1, m_scrollRange);
-        RECT bar{m_rcItem.right - Scale(5), barY, m_rcItem.right - Scale(1), barY + barH};
-        cairo_save(cr);
-        render::RoundRectPath(cr, bar, Scale(4), Scale(4));
-        render::SetSourceColor(cr, 0x66000000);
-        cairo_fill(cr);
-        cairo_restore(cr);
-    }
     cairo_restore(cr);
     return true;
 }
@@ -590,25 +569,7 @@ CControlUI* CContainerUI::FindControlAt(POINT pt) {
     return m_bMouseEnabled ? this : nullptr;
 }
 
-void CContainerUI::DoEvent(TEventUI& event) {
-    if (event.Type == UIEVENT_SCROLLWHEEL && m_scrollRange > 0) {
-        int step = Scale(40);
-        int delta = static_cast<int>(event.wParam) > 0 ? -step : step;
-        int before = m_scrollY;
-        m_scrollY = std::clamp(m_scrollY + delta, 0, m_scrollRange);
-        if (m_scrollY != before) {
-            SetPos(m_rcItem, false);
-            if (m_pManager != nullptr) {
-                m_pManager->PositionNativeWidgets();
-                m_pManager->Invalidate(m_rcItem);
-            }
-        }
-        return;
-    }
-    CControlUI::DoEvent(event);
-}
-
-// ---- Linear layouts ----
+// ---- Line layouts ----
 
 namespace {
 
@@ -616,20 +577,57 @@ int Clamp(int v, int lo, int hi) {
     return std::max(lo, std::min(v, std::max(lo, hi)));
 }
 
+// One axis of a line layout: "along" is the direction in which the children follow one
+// another, "across" the other one. Reading every size, rectangle and limit through it lets
+// one algorithm place the children of both layouts.
+struct LineAxis {
+    bool horizontal;
+
+    int Along(SIZE s) const { return horizontal ? s.cx : s.cy; }
+    int Across(SIZE s) const { return horizontal ? s.cy : s.cx; }
+    // The near and far edges of a rectangle (or of a padding) along and across the axis.
+    int Near(const RECT& r) const { return horizontal ? r.left : r.top; }
+    int Far(const RECT& r) const { return horizontal ? r.right : r.bottom; }
+    int NearAcross(const RECT& r) const { return horizontal ? r.top : r.left; }
+    int FarAcross(const RECT& r) const { return horizontal ? r.bottom : r.right; }
+    int Length(const RECT& r) const { return Far(r) - Near(r); }
+    int MinAlong(const CControlUI* c) const {
+        return horizontal ? c->GetMinWidth() : c->GetMinHeight();
+    }
+    int MaxAlong(const CControlUI* c) const {
+        return horizontal ? c->GetMaxWidth() : c->GetMaxHeight();
+    }
+    int MinAcross(const CControlUI* c) const {
+        return horizontal ? c->GetMinHeight() : c->GetMinWidth();
+    }
+    int MaxAcross(const CControlUI* c) const {
+        return horizontal ? c->GetMaxHeight() : c->GetMaxWidth();
+    }
+    // The rectangle that spans from..to along the axis and fromAcross..toAcross across.
+    RECT Make(int from, int to, int fromAcross, int toAcross) const {
+        return horizontal ? RECT{from, fromAcross, to, toAcross}
+                          : RECT{fromAcross, from, toAcross, to};
+    }
+};
+
 }  // namespace
 
-void* CVerticalLayoutUI::GetInterface(const wchar_t* name) {
-    if (Is(name, L"VerticalLayout"))
-        return this;
-    return CContainerUI::GetInterface(name);
+void CLineLayoutUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+    if (Is(name, m_horizontal ? L"hscrollbar" : L"vscrollbar")) {
+        m_bScrollBar = ParseBool(std::wstring_view(value));
+        NeedUpdate();
+    } else {
+        CContainerUI::SetAttribute(name, value);
+    }
 }
 
-void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+void CLineLayoutUI::SetPos(RECT rc, bool needInvalidate) {
     CControlUI::SetPos(rc, needInvalidate);
-    RECT inner = InnerRect();
-    const int width = inner.right - inner.left;
-    const int height = inner.bottom - inner.top;
-    const SIZE available{width, height};
+    const LineAxis axis{m_horizontal};
+    const RECT inner = InnerRect();
+    const SIZE available{inner.right - inner.left, inner.bottom - inner.top};
+    const int length = axis.Along(available);
+    const int breadth = axis.Across(available);
     const int gap = GetChildPadding();
 
     int adjustables = 0;
@@ -640,19 +638,20 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
             continue;
         SIZE sz = child->EstimateSize(available);
         RECT pad = ScaleRect(child->GetPadding());
-        if (sz.cy == 0)
+        if (axis.Along(sz) == 0)
             ++adjustables;
         else
-            fixedTotal += Clamp(sz.cy, child->GetMinHeight(), child->GetMaxHeight());
-        fixedTotal += pad.top + pad.bottom;
+            fixedTotal += Clamp(axis.Along(sz), axis.MinAlong(child), axis.MaxAlong(child));
+        fixedTotal += axis.Near(pad) + axis.Far(pad);
         ++placed;
     }
     if (placed > 1)
         fixedTotal += (placed - 1) * gap;
-    int expand = adjustables > 0 ? std::max(0, height - fixedTotal) / adjustables : 0;
-    int remainder = adjustables > 0 ? std::max(0, height - fixedTotal) - expand * adjustables : 0;
+    const int spare = std::max(0, length - fixedTotal);
+    const int expand = adjustables > 0 ? spare / adjustables : 0;
+    const int remainder = adjustables > 0 ? spare - expand * adjustables : 0;
 
-    int y = inner.top - ScrollOffset();
+    int cursor = axis.Near(inner) - m_scrollPos;
     int adjustableSeen = 0;
     int content = 0;
     for (CControlUI* child : m_items) {
@@ -664,88 +663,91 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
         }
         RECT pad = ScaleRect(child->GetPadding());
         SIZE sz = child->EstimateSize(available);
-        int cy = sz.cy;
-        if (cy == 0) {
+        int along = axis.Along(sz);
+        if (along == 0) {
             ++adjustableSeen;
-            cy = expand + (adjustableSeen == adjustables ? remainder : 0);
+            along = expand + (adjustableSeen == adjustables ? remainder : 0);
         }
-        cy = Clamp(cy, child->GetMinHeight(), child->GetMaxHeight());
-        int cx = sz.cx;
-        if (cx == 0)
-            cx = width - pad.left - pad.right;
-        cx = Clamp(cx, child->GetMinWidth(), child->GetMaxWidth());
-        RECT crc{inner.left + pad.left, y + pad.top, inner.left + pad.left + cx, y + pad.top + cy};
-        child->SetPos(crc, false);
-        y += pad.top + cy + pad.bottom + gap;
-        content += pad.top + cy + pad.bottom + gap;
+        along = Clamp(along, axis.MinAlong(child), axis.MaxAlong(child));
+        int across = axis.Across(sz);
+        if (across == 0)
+            across = breadth - axis.NearAcross(pad) - axis.FarAcross(pad);
+        across = Clamp(across, axis.MinAcross(child), axis.MaxAcross(child));
+        const int from = cursor + axis.Near(pad);
+        const int fromAcross = axis.NearAcross(inner) + axis.NearAcross(pad);
+        child->SetPos(axis.Make(from, from + along, fromAcross, fromAcross + across), false);
+        const int step = axis.Near(pad) + along + axis.Far(pad) + gap;
+        cursor += step;
+        content += step;
     }
     if (placed > 0)
         content -= gap;
-    int before = ScrollOffset();
-    SetScrollRange(content + (m_rcItem.bottom - m_rcItem.top - height));
-    if (ScrollOffset() != before)
+
+    // The children can be scrolled as far as they reach past the inner length. A position
+    // the range no longer allows (the layout grew, a child went) is pulled back and the
+    // children placed again.
+    const int before = m_scrollPos;
+    m_scrollRange = m_bScrollBar ? std::max(0, content - length) : 0;
+    m_scrollPos = std::clamp(m_scrollPos, 0, m_scrollRange);
+    if (m_scrollPos != before)
         SetPos(rc, false);
+}
+
+bool CLineLayoutUI::DoPaint(cairo_t* cr, const RECT& paintRect) {
+    if (!CContainerUI::DoPaint(cr, paintRect))
+        return false;
+    if (m_scrollRange > 0 && Intersects(paintRect, m_rcItem))
+        PaintScrollBar(cr);
+    return true;
+}
+
+void CLineLayoutUI::PaintScrollBar(cairo_t* cr) {
+    // A thin bar along the far edge (the right one of a vertical layout, the bottom one of a
+    // horizontal layout), as long as the view's share of the content.
+    const LineAxis axis{m_horizontal};
+    const int view = axis.Length(m_rcItem);
+    const int total = view + m_scrollRange;
+    const int barLength = std::max(Scale(20), view * view / std::max(1, total));
+    const int barStart =
+        axis.Near(m_rcItem) + (view - barLength) * m_scrollPos / std::max(1, m_scrollRange);
+    const int edge = axis.FarAcross(m_rcItem);
+    RECT bar = axis.Make(barStart, barStart + barLength, edge - Scale(5), edge - Scale(1));
+    cairo_save(cr);
+    render::RoundRectPath(cr, bar, Scale(4), Scale(4));
+    render::SetSourceColor(cr, 0x66000000);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void CLineLayoutUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_SCROLLWHEEL && m_scrollRange > 0) {
+        // The wheel turned away from the user (up) moves the view back towards the start.
+        const int step = Scale(40);
+        const int delta = static_cast<int>(event.wParam) > 0 ? -step : step;
+        const int before = m_scrollPos;
+        m_scrollPos = std::clamp(m_scrollPos + delta, 0, m_scrollRange);
+        if (m_scrollPos != before) {
+            SetPos(m_rcItem, false);
+            if (m_pManager != nullptr) {
+                m_pManager->PositionNativeWidgets();
+                m_pManager->Invalidate(m_rcItem);
+            }
+        }
+        return;
+    }
+    CContainerUI::DoEvent(event);
+}
+
+void* CVerticalLayoutUI::GetInterface(const wchar_t* name) {
+    if (Is(name, L"VerticalLayout"))
+        return this;
+    return CContainerUI::GetInterface(name);
 }
 
 void* CHorizontalLayoutUI::GetInterface(const wchar_t* name) {
     if (Is(name, L"HorizontalLayout"))
         return this;
     return CContainerUI::GetInterface(name);
-}
-
-void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
-    CControlUI::SetPos(rc, needInvalidate);
-    RECT inner = InnerRect();
-    const int width = inner.right - inner.left;
-    const int height = inner.bottom - inner.top;
-    const SIZE available{width, height};
-    const int gap = GetChildPadding();
-
-    int adjustables = 0;
-    int fixedTotal = 0;
-    int placed = 0;
-    for (CControlUI* child : m_items) {
-        if (!child->IsOwnVisible() || child->IsFloat())
-            continue;
-        SIZE sz = child->EstimateSize(available);
-        RECT pad = ScaleRect(child->GetPadding());
-        if (sz.cx == 0)
-            ++adjustables;
-        else
-            fixedTotal += Clamp(sz.cx, child->GetMinWidth(), child->GetMaxWidth());
-        fixedTotal += pad.left + pad.right;
-        ++placed;
-    }
-    if (placed > 1)
-        fixedTotal += (placed - 1) * gap;
-    int expand = adjustables > 0 ? std::max(0, width - fixedTotal) / adjustables : 0;
-    int remainder = adjustables > 0 ? std::max(0, width - fixedTotal) - expand * adjustables : 0;
-
-    int x = inner.left;
-    int adjustableSeen = 0;
-    for (CControlUI* child : m_items) {
-        if (!child->IsOwnVisible())
-            continue;
-        if (child->IsFloat()) {
-            PlaceFloat(child, inner);
-            continue;
-        }
-        RECT pad = ScaleRect(child->GetPadding());
-        SIZE sz = child->EstimateSize(available);
-        int cx = sz.cx;
-        if (cx == 0) {
-            ++adjustableSeen;
-            cx = expand + (adjustableSeen == adjustables ? remainder : 0);
-        }
-        cx = Clamp(cx, child->GetMinWidth(), child->GetMaxWidth());
-        int cy = sz.cy;
-        if (cy == 0)
-            cy = height - pad.top - pad.bottom;
-        cy = Clamp(cy, child->GetMinHeight(), child->GetMaxHeight());
-        RECT crc{x + pad.left, inner.top + pad.top, x + pad.left + cx, inner.top + pad.top + cy};
-        child->SetPos(crc, false);
-        x += pad.left + cx + pad.right + gap;
-    }
 }
 
 // ---- Tab layouts ----

@@ -274,7 +274,6 @@ class CContainerUI : public CControlUI {
     bool DoPaint(cairo_t* cr, const RECT& paintRect) override;
     CControlUI* FindControl(const std::function<bool(CControlUI*)>& pred) override;
     CControlUI* FindControlAt(POINT pt) override;
-    void DoEvent(TEventUI& event) override;
 
     bool IsMouseChildEnabled() const { return m_bMouseChildEnabled; }
 
@@ -282,31 +281,59 @@ class CContainerUI : public CControlUI {
     // The inner rectangle: the control's rectangle less the inset.
     RECT InnerRect() const;
     void PlaceFloat(CControlUI* child, const RECT& inner);
-    // Shows the children that the scroll offset leaves in view.
-    int ScrollOffset() const { return m_scrollY; }
-    void SetScrollRange(int contentHeight);
 
     std::vector<CControlUI*> m_items;
     RECT m_rcInset;
     int m_iChildPadding = 0;
     bool m_bMouseChildEnabled = true;
-    bool m_bVScroll = false;
-    int m_scrollY = 0;
+};
+
+// A container that sets its children one after another along one axis: top to bottom
+// (the vertical layout) or left to right (the horizontal layout); one algorithm serves
+// both. Along the axis a child takes its fixed size, or an equal share of what the fixed
+// children, the paddings and the child padding leave (the last share also gets what the
+// division leaves over); across, it takes its fixed size or the whole inner breadth. Both
+// are clamped to the child's minimum and maximum. Float children sit at their own
+// position. When children overflow the layout and the scroll bar of the axis is on
+// ("vscrollbar" for the vertical layout, "hscrollbar" for the horizontal one), the wheel
+// scrolls them along the axis and a thin bar shows where the view is.
+class CLineLayoutUI : public CContainerUI {
+  public:
+    void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+    void SetPos(RECT rc, bool needInvalidate = true) override;
+    bool DoPaint(cairo_t* cr, const RECT& paintRect) override;
+    void DoEvent(TEventUI& event) override;
+
+    bool IsHorizontal() const { return m_horizontal; }
+    // How far the children are scrolled along the axis, in pixels, and how far they can
+    // be; both 0 when the children fit or the scroll bar is off.
+    int GetScrollPos() const { return m_scrollPos; }
+    int GetScrollRange() const { return m_scrollRange; }
+
+  protected:
+    explicit CLineLayoutUI(bool horizontal) : m_horizontal(horizontal) {}
+
+  private:
+    void PaintScrollBar(cairo_t* cr);
+
+    bool m_horizontal;
+    bool m_bScrollBar = false;
+    int m_scrollPos = 0;
     int m_scrollRange = 0;
 };
 
-class CVerticalLayoutUI : public CContainerUI {
+class CVerticalLayoutUI : public CLineLayoutUI {
   public:
+    CVerticalLayoutUI() : CLineLayoutUI(false) {}
     const wchar_t* GetClass() const override { return L"VerticalLayoutUI"; }
     void* GetInterface(const wchar_t* name) override;
-    void SetPos(RECT rc, bool needInvalidate = true) override;
 };
 
-class CHorizontalLayoutUI : public CContainerUI {
+class CHorizontalLayoutUI : public CLineLayoutUI {
   public:
+    CHorizontalLayoutUI() : CLineLayoutUI(true) {}
     const wchar_t* GetClass() const override { return L"HorizontalLayoutUI"; }
     void* GetInterface(const wchar_t* name) override;
-    void SetPos(RECT rc, bool needInvalidate = true) override;
 };
 
 // Pages of which one is shown.

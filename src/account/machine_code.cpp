@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "net/md5.h"
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 #include "platform/registry.h"
 
 namespace lumat::account {
@@ -33,23 +34,6 @@ constexpr size_t kHashTextBuffer = 256;
 constexpr uint8_t kAtaIdentifyDevice = 0xEC;
 constexpr uint8_t kAtaIdentifyPacketDevice = 0xA1;
 
-// A file descriptor closed on every path.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 // The kernel hands the string fields of HDIO_GET_IDENTITY over in reading order, while
 // the drive itself sends every word low byte first. Swapping them back gives the layout
 // the serial rule is written for, so a disk yields the same serial as it does elsewhere.
@@ -65,8 +49,8 @@ void RestoreDriveWordOrder(IdentifyData& identify) {
 }
 
 bool HdioIdentify(int drive, IdentifyData& out) {
-    Fd fd(open(DrivePath(drive).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok())
+    platform::UniqueFd fd(open(DrivePath(drive).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     IdentifyData identify{};
     if (ioctl(fd.get(), HDIO_GET_IDENTITY, identify.data()) != 0)
@@ -116,8 +100,8 @@ bool SendAtaIdentify(int fd, uint8_t command, IdentifyData& out) {
 }
 
 bool SgioIdentify(int drive, IdentifyData& out) {
-    Fd fd(open(DrivePath(drive).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok())
+    platform::UniqueFd fd(open(DrivePath(drive).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     // A packet device (an optical drive) refuses IDENTIFY DEVICE and answers only the
     // packet variant.
@@ -126,8 +110,8 @@ bool SgioIdentify(int drive, IdentifyData& out) {
 }
 
 bool ReadPhysicalBiosArea(BiosArea& out) {
-    Fd fd(open("/dev/mem", O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    platform::UniqueFd fd(open("/dev/mem", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     size_t done = 0;
     while (done < out.size()) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "app/crash.h"
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 #include "platform/folders.h"
 
 namespace lumat::app {
@@ -21,20 +21,6 @@ namespace {
 
 std::mutex g_logPathMutex;
 std::optional<std::filesystem::path> g_logPath;
-
-// Writes all bytes with as few calls as the kernel allows; one call in practice, which is
-// what keeps concurrent appends whole.
-void WriteAll(int fd, const char* data, size_t bytes) {
-    while (bytes > 0) {
-        ssize_t done = write(fd, data, bytes);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        data += done;
-        bytes -= static_cast<size_t>(done);
-    }
-}
 
 const char* BaseName(const char* path) {
     const char* base = path;
@@ -77,7 +63,7 @@ void DebugTrace(const wchar_t* format, ...) {
     std::string bytes = platform::WideToUtf8(text);
     if (bytes.empty() || bytes.back() != '\n')
         bytes += '\n';
-    WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+    platform::WriteAll(STDERR_FILENO, bytes);
 }
 
 void TraceCaughtSeh(const char* file, int line, const CSEHException& e) {
@@ -142,11 +128,14 @@ void ErrorLog(const wchar_t* format, ...) {
     std::string line = BuildErrorLogLine(local, message);
 
     std::filesystem::path path = ErrorLogPath();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
+    platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd.valid())
         return;
-    WriteAll(fd, line.data(), line.size());
-    close(fd);
+    // The whole line goes to the kernel in one call: with O_APPEND a regular file takes it
+    // in one write, so lines that several threads or processes append at once never
+    // interleave. WriteAll resumes only if the kernel cut the write short (a signal, a full
+    // disk), where keeping the rest of the line beats losing it.
+    platform::WriteAll(fd.get(), line);
 }
 
 }  // namespace lumat::app

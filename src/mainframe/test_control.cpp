@@ -24,19 +24,6 @@ namespace {
 constexpr size_t kMaxLine = 4096;
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void SplitRequest(const std::string& line, std::string& verb, std::string& argument) {
@@ -67,33 +54,32 @@ std::unique_ptr<TestControlChannel> TestControlChannel::Open(const std::string& 
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0)
+    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid())
         return nullptr;
     // Only the user who runs the client may connect: the socket is made without any
     // permission for others before it has a name.
     mode_t previous = ::umask(0077);
-    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(previous);
-    if (bound != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
+    if (bound != 0 || ::listen(listener.get(), 4) != 0)
         return nullptr;
-    }
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
-        ::close(listener);
         ::unlink(path.c_str());
         return nullptr;
     }
     return std::unique_ptr<TestControlChannel>(
-        new TestControlChannel(listener, wake[0], wake[1], path, window, message));
+        new TestControlChannel(std::move(listener), platform::UniqueFd(wake[0]),
+                               platform::UniqueFd(wake[1]), path, window, message));
 }
 
-TestControlChannel::TestControlChannel(int listener, int wakeRead, int wakeWrite, std::string path,
-                                       HWND window, UINT message)
-    : m_listener(listener),
-      m_wakeRead(wakeRead),
-      m_wakeWrite(wakeWrite),
+TestControlChannel::TestControlChannel(platform::UniqueFd listener, platform::UniqueFd wakeRead,
+                                       platform::UniqueFd wakeWrite, std::string path, HWND window,
+                                       UINT message)
+    : m_listener(std::move(listener)),
+      m_wakeRead(std::move(wakeRead)),
+      m_wakeWrite(std::move(wakeWrite)),
       m_path(std::move(path)),
       m_window(window),
       m_message(message) {
@@ -103,18 +89,18 @@ TestControlChannel::TestControlChannel(int listener, int wakeRead, int wakeWrite
 TestControlChannel::~TestControlChannel() {
     m_stop = true;
     char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(m_wakeWrite, &byte, 1);
+    // Should the byte not go (it always fits an empty pipe), m_stop still ends the serving
+    // thread at its next wake-up.
+    platform::WriteAll(m_wakeWrite.get(), &byte, 1);
     if (m_thread.joinable())
         m_thread.join();
-    ::close(m_listener);
-    ::close(m_wakeRead);
-    ::close(m_wakeWrite);
+    m_listener.reset();
     ::unlink(m_path.c_str());
 }
 
 void TestControlChannel::Serve() {
     while (!m_stop) {
-        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,11 +110,10 @@ void TestControlChannel::Serve() {
             return;
         if ((fds[0].revents & POLLIN) == 0)
             continue;
-        int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        platform::UniqueFd client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid())
             continue;
-        ServeClient(client);
-        ::close(client);
+        ServeClient(client.get());
     }
 }
 
@@ -146,7 +131,7 @@ void TestControlChannel::ServeClient(int client) {
     std::string buffer;
     char chunk[512];
     while (!m_stop) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        pollfd fds[2] = {{client, POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -183,7 +168,7 @@ void TestControlChannel::ServeClient(int client) {
                     reply = "error no window";
                 }
             }
-            if (!WriteAll(client, reply + "\n"))
+            if (!platform::SendAll(client, reply + "\n"))
                 return;
         }
         if (buffer.size() > kMaxLine)

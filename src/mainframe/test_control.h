@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_descriptor.h"
 #include "platform/win_types.h"
 
 namespace lumat::mainframe {
@@ -56,15 +57,15 @@ class TestControlChannel {
     TestControlChannel& operator=(const TestControlChannel&) = delete;
 
   private:
-    TestControlChannel(int listener, int wakeRead, int wakeWrite, std::string path, HWND window,
-                       UINT message);
+    TestControlChannel(platform::UniqueFd listener, platform::UniqueFd wakeRead,
+                       platform::UniqueFd wakeWrite, std::string path, HWND window, UINT message);
     void Serve();
     void ServeClient(int client);
     bool WaitForAnswer(std::future<std::string>& answer) const;
 
-    int m_listener;
-    int m_wakeRead;
-    int m_wakeWrite;
+    platform::UniqueFd m_listener;
+    platform::UniqueFd m_wakeRead;
+    platform::UniqueFd m_wakeWrite;
     std::string m_path;
     HWND m_window;
     UINT m_message;

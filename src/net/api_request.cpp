@@ -18,52 +18,6 @@ namespace {
 constexpr char kTokenPrefix[] = "X-token:";
 constexpr char kTextCredentials[] = "guest:key";
 
-// Where a received piece of a reply goes. The callbacks run inside curl_easy_perform and
-// must not let an exception out into libcurl, so each one catches everything and stops the
-// transfer instead.
-struct ByteSink {
-    std::string* out = nullptr;
-    Utf8ToAnsiStream* toAnsi = nullptr;  // null: keep the bytes as they came
-    size_t received = 0;
-};
-
-size_t AppendBytes(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<ByteSink*>(user);
-    size_t bytes = size * count;
-    try {
-        if (bytes > kMaxReplyBytes - sink->received)
-            return 0;  // over the cap: libcurl ends the transfer with a write error
-        sink->received += bytes;
-        if (sink->toAnsi)
-            sink->out->append(sink->toAnsi->Convert(std::string_view(data, bytes)));
-        else
-            sink->out->append(data, bytes);
-        return bytes;
-    } catch (...) {
-        return 0;
-    }
-}
-
-struct WideSink {
-    std::wstring* out = nullptr;
-    WideDecodeStream* decoder = nullptr;
-    size_t received = 0;
-};
-
-size_t AppendWide(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<WideSink*>(user);
-    size_t bytes = size * count;
-    try {
-        if (bytes > kMaxReplyBytes - sink->received)
-            return 0;
-        sink->received += bytes;
-        sink->out->append(sink->decoder->Convert(std::string_view(data, bytes)));
-        return bytes;
-    } catch (...) {
-        return 0;
-    }
-}
-
 // Builds a libcurl header list from lines, in order; false when libcurl cannot allocate.
 bool BuildHeaderList(const std::vector<std::string>& lines, CurlSlistPtr& list) {
     for (const std::string& line : lines) {
@@ -159,15 +113,25 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
     }
 
     CurlSlistPtr headers;
+    // With keepUtf8 false every piece is converted as it arrives; a character split between
+    // two pieces waits in toAnsi for the rest of its bytes.
     Utf8ToAnsiStream toAnsi;
-    ByteSink bodySink{&body_, keepUtf8_ ? nullptr : &toAnsi};
-    ByteSink headerSink{&replyHeaders_, nullptr};
+    CurlSink bodySink(kMaxReplyBytes, [this, &toAnsi](std::string_view piece) {
+        if (keepUtf8_)
+            body_.append(piece);
+        else
+            body_.append(toAnsi.Convert(piece));
+        return true;
+    });
+    CurlSink headerSink(kMaxReplyBytes, [this](std::string_view piece) {
+        replyHeaders_.append(piece);
+        return true;
+    });
     bool ok = ApplyCommonOptions(curl, caFile_) && BuildHeaderList(lines, headers) &&
               curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalSeconds) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBytes) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodySink) == CURLE_OK;
+              bodySink.AttachBody(curl);
     if (ok && headers)
         ok = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (ok && operation == Operation::PostWithToken) {
@@ -180,8 +144,7 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
              curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                               static_cast<curl_off_t>(postBody.size())) == CURLE_OK &&
              curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.data()) == CURLE_OK &&
-             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendBytes) == CURLE_OK &&
-             curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink) == CURLE_OK;
+             headerSink.AttachHeaders(curl);
     }
     if (!ok) {
         app::DebugTrace(L"curl_easy_setopt error\n");
@@ -208,14 +171,16 @@ std::wstring CTextRequest::GetText(const std::wstring& url) {
     CURL* curl = handle.get();
     std::string ansiUrl = platform::WideToAnsi(url);
     WideDecodeStream decoder(replyIsUtf8);
-    WideSink sink{&result_, &decoder};
+    CurlSink sink(kMaxReplyBytes, [this, &decoder](std::string_view piece) {
+        result_.append(decoder.Convert(piece));
+        return true;
+    });
     bool ok = ApplyCommonOptions(curl, caFile_) &&
               curl_easy_setopt(curl, CURLOPT_URL, ansiUrl.c_str()) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_USERPWD, kTextCredentials) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendWide) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+              sink.AttachBody(curl);
     CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
     result_ += decoder.Finish();
     if (result != CURLE_OK) {

@@ -38,6 +38,29 @@ std::filesystem::path SystemCaBundle() {
     return bundle;
 }
 
+bool CurlSink::AttachBody(CURL* handle) {
+    return curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlSink::Receive) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_WRITEDATA, this) == CURLE_OK;
+}
+
+bool CurlSink::AttachHeaders(CURL* handle) {
+    return curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CurlSink::Receive) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_HEADERDATA, this) == CURLE_OK;
+}
+
+size_t CurlSink::Receive(char* data, size_t size, size_t count, void* self) {
+    auto* sink = static_cast<CurlSink*>(self);
+    size_t bytes = size * count;
+    try {
+        if (bytes > sink->limit_ - sink->received_)
+            return 0;
+        sink->received_ += bytes;
+        return sink->take_(std::string_view(data, bytes)) ? bytes : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool ApplyCommonOptions(CURL* handle, const std::filesystem::path& caFile) {
     bool ok = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&

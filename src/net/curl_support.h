@@ -6,8 +6,10 @@
 #include <curl/curl.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace lumat::net {
 
@@ -47,6 +49,39 @@ std::filesystem::path SystemCaBundle();
 // after the colon would make libcurl drop its own header of that name and send nothing, so
 // it is given as "Name;", which libcurl sends as "Name:" with an empty value.
 std::string CurlHeaderLine(const std::string& line);
+
+// Where the bytes a transfer receives go, behind a cap on how many it takes in all. Its
+// Receive is the one write callback of the client's transfers, for bodies and header lines
+// alike; what differs between them (keeping bytes, converting text piece by piece, writing
+// a file) is the take function.
+class CurlSink {
+  public:
+    // Takes one received piece, in the order received; false ends the transfer.
+    using Take = std::function<bool(std::string_view piece)>;
+
+    CurlSink(size_t limit, Take take) : limit_(limit), take_(std::move(take)) {}
+    CurlSink(const CurlSink&) = delete;
+    CurlSink& operator=(const CurlSink&) = delete;
+
+    // Hands the transfer's body (CURLOPT_WRITEFUNCTION) or its header lines
+    // (CURLOPT_HEADERFUNCTION) to this sink, which must outlive the transfer. False when
+    // libcurl refuses an option.
+    bool AttachBody(CURL* handle);
+    bool AttachHeaders(CURL* handle);
+
+    // Bytes taken so far, counted as received (before any conversion).
+    size_t received() const { return received_; }
+
+  private:
+    // A piece that would take the total past the limit is refused whole, and so is one the
+    // take function fails or throws on: libcurl then ends the transfer with
+    // CURLE_WRITE_ERROR. No exception leaves the callback into libcurl.
+    static size_t Receive(char* data, size_t size, size_t count, void* self);
+
+    size_t limit_;
+    size_t received_ = 0;
+    Take take_;
+};
 
 // The longest reply body any text transfer keeps. The store's replies and the small texts
 // of the fallback fetch are a few kilobytes; a server that sends more is cut off here

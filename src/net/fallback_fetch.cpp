@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -19,6 +18,7 @@
 #include "app/diag_log.h"
 #include "net/curl_support.h"
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 #include "platform/http.h"
 
 namespace lumat::net {
@@ -78,21 +78,6 @@ bool SplitUrl(const std::wstring& url, SocketTarget& target) {
     return target.host.size() <= kMaxUrlPartChars && target.pathAndQuery.size() <= kMaxUrlPartChars;
 }
 
-class SocketFd {
-  public:
-    explicit SocketFd(int fd) : fd_(fd) {}
-    ~SocketFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    SocketFd(const SocketFd&) = delete;
-    SocketFd& operator=(const SocketFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool ResolveIpv4(const std::string& host, in_addr& address) {
     if (inet_pton(AF_INET, host.c_str(), &address) == 1)
         return true;
@@ -133,19 +118,6 @@ bool ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        done += static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 std::wstring SocketStageBody(const std::wstring& url, int timeoutMs) {
     SocketTarget target;
     if (!SplitUrl(url, target))
@@ -154,8 +126,8 @@ std::wstring SocketStageBody(const std::wstring& url, int timeoutMs) {
     in_addr address{};
     if (!ResolveIpv4(host, address))
         return {};
-    SocketFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (fd.get() < 0)
+    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd.valid())
         return {};
     if (timeoutMs != 0) {
         timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
@@ -170,7 +142,7 @@ std::wstring SocketStageBody(const std::wstring& url, int timeoutMs) {
         return {};
     std::string request = "GET " + platform::WideToAnsi(target.pathAndQuery) +
                           " HTTP/1.1\r\nHOST:" + host + "\r\nConnection: Close\r\n\r\n";
-    if (!SendAll(fd.get(), request))
+    if (!platform::SendAll(fd.get(), request))
         return {};
 
     char buffer[kSocketReceiveBytes];

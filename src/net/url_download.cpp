@@ -19,21 +19,6 @@ struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-struct FileSink {
-    FILE* file = nullptr;
-    size_t written = 0;
-    size_t limit = 0;
-};
-
-size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<FileSink*>(user);
-    size_t bytes = size * count;
-    if (bytes > sink->limit - sink->written)
-        return 0;
-    sink->written += bytes;
-    return std::fwrite(data, 1, bytes, sink->file);
-}
-
 }  // namespace
 
 bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& target,
@@ -50,15 +35,16 @@ bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& targ
     if (!file)
         return false;
     CURL* curl = handle.get();
-    FileSink sink{file.get(), 0, maxBytes};
+    CurlSink sink(maxBytes, [&file](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
+    });
     bool ok = ApplyCommonOptions(curl, caFile) &&
               curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalSeconds) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+              sink.AttachBody(curl);
     long status = 0;
     ok = ok && curl_easy_perform(curl) == CURLE_OK &&
          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&

@@ -9,27 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_descriptor.h"
+
 namespace lumat::platform {
-
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          bool privateFile) {
@@ -37,12 +19,12 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
     std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    UniqueFd fd(::mkstemp(temp.data()));
+    if (!fd.valid())
         return false;
-    ::fchmod(fd, privateFile ? 0600 : 0644);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ::fchmod(fd.get(), privateFile ? 0600 : 0644);
+    bool ok = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (ok)
         ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
@@ -52,14 +34,14 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out, size_t maxBytes) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     char buffer[65536];
     bool ok = true;
     while (out.size() < maxBytes) {
         size_t want = std::min(sizeof buffer, maxBytes - out.size());
-        ssize_t n = ::read(fd, buffer, want);
+        ssize_t n = ::read(fd.get(), buffer, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -70,7 +52,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out, size_t m
             break;
         out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return ok;
 }
 
@@ -79,16 +60,14 @@ FileLock::FileLock(const std::filesystem::path& path) {
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
     std::string lockPath = path.string() + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd_.valid()) {
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() = default;
 
 }  // namespace lumat::platform

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_descriptor.h"
+
 namespace lumat::platform {
 
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over
@@ -26,7 +28,7 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace lumat::platform

@@ -50,21 +50,20 @@ bool SocketPathFits(const std::filesystem::path& folder) {
     return (folder / kInstanceSocketFile).native().size() < sizeof(sockaddr_un{}.sun_path);
 }
 
-int OpenLockFile(int folderFd, std::string* why) {
-    int fd = openat(folderFd, kInstanceLockFile,
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+UniqueFd OpenLockFile(int folderFd, std::string* why) {
+    UniqueFd fd(openat(folderFd, kInstanceLockFile,
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
         *why = errno == ELOOP ? "the lock file is a symlink" : Errno("opening the lock file");
-        return -1;
+        return UniqueFd();
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         *why = "the lock file is not a plain file of this user";
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
     if ((st.st_mode & 077) != 0)
-        fchmod(fd, 0600);
+        fchmod(fd.get(), 0600);
     return fd;
 }
 
@@ -84,7 +83,7 @@ std::vector<InstanceFolderCandidate> InstanceFolderCandidates() {
     return folders;
 }
 
-int OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std::string* why) {
+UniqueFd OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std::string* why) {
     std::string ignored;
     if (why == nullptr)
         why = &ignored;
@@ -94,10 +93,10 @@ int OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std:
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *why = Errno(("making " + dir.string()).c_str());
-        return -1;
+        return UniqueFd();
     }
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         // Linux reports a symlink opened this way as ELOOP or ENOTDIR, depending on what
         // it points to.
         struct stat link {};
@@ -107,10 +106,10 @@ int OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std:
             *why = dir.string() + " is a symlink";
         else
             *why = dir.string() + " is not a folder";
-        return -1;
+        return UniqueFd();
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = dir.string() + " is not a folder";
     } else if (st.st_uid != geteuid()) {
         *why = dir.string() + " belongs to another user";
@@ -119,8 +118,7 @@ int OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std:
     } else {
         return fd;
     }
-    close(fd);
-    return -1;
+    return UniqueFd();
 }
 
 InstanceLock::InstanceLock() {
@@ -130,24 +128,24 @@ InstanceLock::InstanceLock() {
             continue;
         }
         folderFd_ = OpenPrivateFolder(candidate.path, candidate.createParents, &problem_);
-        if (folderFd_ >= 0) {
+        if (folderFd_.valid()) {
             folder_ = candidate.path;
             break;
         }
     }
-    if (folderFd_ >= 0)
+    if (folderFd_.valid())
         TryLock();
 }
 
 void InstanceLock::TryLock() {
-    lockFd_ = OpenLockFile(folderFd_, &problem_);
-    if (lockFd_ < 0) {
+    lockFd_ = OpenLockFile(folderFd_.get(), &problem_);
+    if (!lockFd_.valid()) {
         state_ = State::Unavailable;
         return;
     }
     int rc;
     do {
-        rc = flock(lockFd_, LOCK_EX | LOCK_NB);
+        rc = flock(lockFd_.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         state_ = State::Held;
@@ -161,17 +159,11 @@ void InstanceLock::TryLock() {
         state_ = State::Unavailable;
         problem_ = Errno("locking");
     }
-    close(lockFd_);
-    lockFd_ = -1;
+    lockFd_.reset();
 }
 
-InstanceLock::~InstanceLock() {
-    // Closing the only descriptor of the open file releases the lock.
-    if (lockFd_ >= 0)
-        close(lockFd_);
-    if (folderFd_ >= 0)
-        close(folderFd_);
-}
+// Closing the only descriptor of the open lock file releases the lock.
+InstanceLock::~InstanceLock() = default;
 
 std::filesystem::path InstanceLock::socketPath() const {
     return folder_.empty() ? std::filesystem::path() : folder_ / kInstanceSocketFile;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace lumat::platform {
 
 inline constexpr char kInstanceLockFile[] = "instance.lock";
@@ -33,10 +35,10 @@ struct InstanceFolderCandidate {
 std::vector<InstanceFolderCandidate> InstanceFolderCandidates();
 
 // Opens the private folder dir, creating it (mode 0700) when it is missing; its parent must
-// exist unless createParents is set. Returns a descriptor of the folder (O_CLOEXEC) or -1,
+// exist unless createParents is set. Returns a descriptor of the folder (O_CLOEXEC), or none,
 // with the reason in why, when the folder is a symlink, not a folder, another user's, or open
 // to group or others.
-int OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std::string* why);
+UniqueFd OpenPrivateFolder(const std::filesystem::path& dir, bool createParents, std::string* why);
 
 class InstanceLock {
   public:
@@ -58,7 +60,7 @@ class InstanceLock {
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path socketPath() const;
     // A descriptor of the folder, valid while this object lives; -1 when there is none.
-    int folderFd() const { return folderFd_; }
+    int folderFd() const { return folderFd_.get(); }
     const std::string& problem() const { return problem_; }
 
   private:
@@ -66,8 +68,8 @@ class InstanceLock {
 
     State state_ = State::Unavailable;
     std::filesystem::path folder_;
-    int folderFd_ = -1;
-    int lockFd_ = -1;
+    UniqueFd folderFd_;
+    UniqueFd lockFd_;
     std::string problem_;
 };
 

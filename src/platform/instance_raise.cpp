@@ -74,7 +74,7 @@ std::string ActivationTokenFromEnvironment() {
 }
 
 struct RaiseListener::Peer {
-    int fd = -1;
+    UniqueFd fd;
     std::string received;
     guint ioSource = 0;
     guint timeoutSource = 0;
@@ -132,52 +132,52 @@ std::unique_ptr<RaiseListener> RaiseListener::Open(const InstanceLock& lock, Han
         *why = "the socket's path does not fit a socket address";
         return nullptr;
     }
-    int folderFd = fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0);
-    if (folderFd < 0) {
+    UniqueFd folderFd(fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0));
+    if (!folderFd.valid()) {
         *why = std::string("dup: ") + std::strerror(errno);
         return nullptr;
     }
-    auto fail = [&](std::string reason, int fd = -1) -> std::unique_ptr<RaiseListener> {
+    auto fail = [&](std::string reason) -> std::unique_ptr<RaiseListener> {
         *why = std::move(reason);
-        if (fd >= 0)
-            close(fd);
-        close(folderFd);
         return nullptr;
     };
 
     // Only the lock holder gets here, so whatever socket is in the place was left by an
     // earlier holder that did not end cleanly, and nobody serves it any more.
     struct stat st {};
-    if (fstatat(folderFd, kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(folderFd.get(), kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
             return fail("something other than this user's socket is in the socket's place");
-        if (unlinkat(folderFd, kInstanceSocketFile, 0) != 0)
+        if (unlinkat(folderFd.get(), kInstanceSocketFile, 0) != 0)
             return fail(std::string("removing the old socket: ") + std::strerror(errno));
     } else if (errno != ENOENT) {
         return fail(std::string("looking at the socket's place: ") + std::strerror(errno));
     }
 
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         return fail(std::string("socket: ") + std::strerror(errno));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail(std::string("bind: ") + std::strerror(errno), fd);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail(std::string("bind: ") + std::strerror(errno));
     // The folder keeps everyone else out already; the mode says the same of the socket.
-    fchmodat(folderFd, kInstanceSocketFile, 0600, 0);
-    if (fstatat(folderFd, kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        listen(fd, kListenBacklog) != 0) {
-        unlinkat(folderFd, kInstanceSocketFile, 0);
-        return fail(std::string("listen: ") + std::strerror(errno), fd);
+    fchmodat(folderFd.get(), kInstanceSocketFile, 0600, 0);
+    if (fstatat(folderFd.get(), kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        listen(fd.get(), kListenBacklog) != 0) {
+        unlinkat(folderFd.get(), kInstanceSocketFile, 0);
+        return fail(std::string("listen: ") + std::strerror(errno));
     }
+    const int listenFd = fd.get();
     std::unique_ptr<RaiseListener> listener(
-        new RaiseListener(folderFd, fd, st.st_ino, std::move(handler)));
-    listener->listenSource_ = g_unix_fd_add(fd, G_IO_IN, &Callbacks::ListenerReady, listener.get());
+        new RaiseListener(std::move(folderFd), std::move(fd), st.st_ino, std::move(handler)));
+    listener->listenSource_ =
+        g_unix_fd_add(listenFd, G_IO_IN, &Callbacks::ListenerReady, listener.get());
     return listener;
 }
 
-RaiseListener::RaiseListener(int folderFd, int listenFd, ino_t socketInode, Handler handler)
-    : folderFd_(folderFd),
-      listenFd_(listenFd),
+RaiseListener::RaiseListener(UniqueFd folderFd, UniqueFd listenFd, ino_t socketInode,
+                             Handler handler)
+    : folderFd_(std::move(folderFd)),
+      listenFd_(std::move(listenFd)),
       socketInode_(socketInode),
       handler_(std::move(handler)) {}
 
@@ -185,32 +185,30 @@ RaiseListener::~RaiseListener() {
     if (listenSource_ != 0)
         g_source_remove(listenSource_);
     while (!peers_.empty()) Drop(peers_.back().get());
-    close(listenFd_);
+    listenFd_.reset();
     // Removes the socket only when it is still the one this listener made.
     struct stat st {};
-    if (fstatat(folderFd_, kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(folderFd_.get(), kInstanceSocketFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISSOCK(st.st_mode) && st.st_ino == socketInode_)
-        unlinkat(folderFd_, kInstanceSocketFile, 0);
-    close(folderFd_);
+        unlinkat(folderFd_.get(), kInstanceSocketFile, 0);
 }
 
 void RaiseListener::Accept() {
     for (;;) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             return;
         }
-        if (!PeerIsThisUser(fd) || peers_.size() >= kMaxPeers) {
-            close(fd);
+        if (!PeerIsThisUser(fd.get()) || peers_.size() >= kMaxPeers)
             continue;
-        }
         auto peer = std::make_unique<Peer>();
-        peer->fd = fd;
+        peer->fd = std::move(fd);
         peer->owner = this;
-        peer->ioSource = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                       &Callbacks::PeerReady, peer.get());
+        peer->ioSource =
+            g_unix_fd_add(peer->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                          &Callbacks::PeerReady, peer.get());
         peer->timeoutSource =
             g_timeout_add(kRaisePeerTimeoutMs, &Callbacks::PeerTimedOut, peer.get());
         peers_.push_back(std::move(peer));
@@ -220,7 +218,7 @@ void RaiseListener::Accept() {
 bool RaiseListener::Serve(Peer* peer, RaiseRequest* request, bool* valid) {
     char buffer[kRaiseRequestMax];
     for (;;) {
-        ssize_t n = recv(peer->fd, buffer, sizeof buffer, 0);
+        ssize_t n = recv(peer->fd.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             peer->received.append(buffer, static_cast<size_t>(n));
             size_t end = peer->received.find('\n');
@@ -231,7 +229,7 @@ bool RaiseListener::Serve(Peer* peer, RaiseRequest* request, bool* valid) {
                 const char* answer = *valid ? kAnswerOk : kAnswerError;
                 // A peer that gave up waiting is no reason to stop: MSG_NOSIGNAL keeps the
                 // closed socket from raising SIGPIPE, and the request stands.
-                send(peer->fd, answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+                send(peer->fd.get(), answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
                 return true;
             }
             if (peer->received.size() >= kRaiseRequestMax)
@@ -252,7 +250,7 @@ void RaiseListener::Drop(Peer* peer) {
         g_source_remove(peer->ioSource);
     if (peer->timeoutSource != 0)
         g_source_remove(peer->timeoutSource);
-    close(peer->fd);
+    peer->fd.reset();
     auto it = std::find_if(peers_.begin(), peers_.end(),
                            [peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
     if (it != peers_.end())
@@ -266,13 +264,10 @@ RaiseReply AskHolderToRaise(const InstanceLock& lock, std::string_view activatio
     sockaddr_un address;
     if (!FillAddress(lock.socketPath(), &address))
         return RaiseReply::NoListener;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socketFd.valid())
         return RaiseReply::NoListener;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
+    const int fd = socketFd.get();
 
     // A non-blocking connect to a listener whose queue is full fails with EAGAIN instead of
     // waiting for room.
@@ -286,8 +281,8 @@ RaiseReply AskHolderToRaise(const InstanceLock& lock, std::string_view activatio
     if (ValidToken(activationToken))
         request.append(" ").append(activationToken);
     request += '\n';
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
+    // The socket does not block: a holder whose buffer is full gets no request (EAGAIN).
+    if (!SendAll(fd, request))
         return RaiseReply::NoAnswer;
 
     std::string answer;

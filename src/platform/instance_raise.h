@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "platform/instance_lock.h"
 
 namespace lumat::platform {
@@ -64,15 +65,15 @@ class RaiseListener {
     struct Peer;
     // The main loop's callbacks, which reach the members below.
     struct Callbacks;
-    RaiseListener(int folderFd, int listenFd, ino_t socketInode, Handler handler);
+    RaiseListener(UniqueFd folderFd, UniqueFd listenFd, ino_t socketInode, Handler handler);
     void Accept();
     // Reads what the peer sent and answers a whole line. True when the peer is finished
     // with; valid then says whether request holds a request to carry out.
     bool Serve(Peer* peer, RaiseRequest* request, bool* valid);
     void Drop(Peer* peer);
 
-    int folderFd_;
-    int listenFd_;
+    UniqueFd folderFd_;
+    UniqueFd listenFd_;
     ino_t socketInode_;
     unsigned listenSource_ = 0;
     Handler handler_;

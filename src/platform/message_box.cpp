@@ -3,29 +3,18 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 
 namespace lumat::platform {
 
 namespace {
 
 void PrintToStderr(const std::wstring& text, const std::wstring& caption) {
-    std::string line = WideToUtf8(caption) + ": " + WideToUtf8(text) + "\n";
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t done = write(STDERR_FILENO, data, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        data += done;
-        left -= static_cast<size_t>(done);
-    }
+    WriteAll(STDERR_FILENO, WideToUtf8(caption) + ": " + WideToUtf8(text) + "\n");
 }
 
 bool AutoClose() {

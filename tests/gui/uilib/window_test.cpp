@@ -332,6 +332,78 @@ TEST_F(UilibWindows, TheCaptionMovesTheWindowAndTheBorderResizesIt) {
     DestroyWindow(h);
 }
 
+TEST_F(UilibWindows, TheWheelScrollsAHorizontalLayoutWhoseChildrenOverflow) {
+    DesktopLock alone;
+    // Six buttons of 100 and five gaps of 10 in a strip with 300 of inner width: 350 of
+    // them are out of view at first, and the last button lies beyond the window's edge.
+    TestWindow w(
+        LR"(<Window size="320,120">
+      <Font id="0" name="Noto Sans CJK SC" size="12"/>
+      <VerticalLayout bkcolor="#FFFFFFFF">
+        <HorizontalLayout name="strip" height="80" inset="10,10,10,20" childpadding="10" hscrollbar="true">
+          <Button name="b0" text="b0" width="100"/><Button name="b1" text="b1" width="100"/>
+          <Button name="b2" text="b2" width="100"/><Button name="b3" text="b3" width="100"/>
+          <Button name="b4" text="b4" width="100"/><Button name="b5" text="b5" width="100"/>
+        </HorizontalLayout>
+        <Control/>
+      </VerticalLayout></Window>)");
+    HWND h = w.Create(nullptr, L"scroll", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    // Out of the way of the windows other tests show beside this one.
+    const int x0 = 1300, y0 = 250;
+    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    RECT rc;
+    ASSERT_TRUE(PumpUntil([&] {
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
+    }));
+    CPaintManagerUI& pm = w.GetPaintManager();
+    auto* strip = dynamic_cast<CHorizontalLayoutUI*>(pm.FindControl(L"strip"));
+    ASSERT_NE(strip, nullptr);
+    pm.UpdateLayout();
+    ASSERT_EQ(strip->GetScrollRange(), 350);
+    CControlUI* last = pm.FindControl(L"b5");
+    EXPECT_GE(last->GetPos().left, 320);
+
+    // The bar runs along the strip's bottom edge, at its start while nothing is scrolled.
+    const RECT area = strip->GetPos();
+    const int barY = y0 + area.bottom - 3;
+    auto barAt = [&](int x) { return ScreenPixel(x0 + x, barY) != 0xFFFFFF; };
+    EXPECT_TRUE(PumpUntil([&] { return barAt(40) && !barAt(280); }));
+
+    // Real wheel turns over the strip, through the X server (XTest), scroll to the end; the
+    // count of steps a turn gives is the toolkit's business, so the test turns it until the
+    // end is reached.
+    SetForegroundWindow(h);
+    Pump(150);
+    // The X server takes XTest events in order, so each click lands where the pointer was
+    // moved just before (mousemove --sync would wait for ever when the pointer is there).
+    auto pointer = [&](int x, int y, const std::string& then) {
+        return RunWhilePumping("xdotool mousemove " + std::to_string(x0 + x) + " " +
+                               std::to_string(y0 + y) + " " + then);
+    };
+    const int midY = (area.top + area.bottom) / 2;
+    ASSERT_TRUE(pointer(160, midY, "click --repeat 12 --delay 30 5"));
+    EXPECT_TRUE(PumpUntil([&] { return strip->GetScrollPos() == 350; })) << strip->GetScrollPos();
+    EXPECT_EQ(last->GetPos().right, 310);
+    EXPECT_LT(pm.FindControl(L"b0")->GetPos().right, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !barAt(40) && barAt(280); }));
+
+    // The button that was beyond the edge now takes a real click where it is drawn.
+    RECT b = last->GetPos();
+    w.notes.clear();
+    ASSERT_TRUE(pointer((b.left + b.right) / 2, (b.top + b.bottom) / 2, "click 1"));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return std::find(w.notes.begin(), w.notes.end(), L"click:b5") != w.notes.end(); }));
+
+    // Turning the wheel up brings the start back into view.
+    ASSERT_TRUE(pointer(160, midY, "click --repeat 12 --delay 30 4"));
+    EXPECT_TRUE(PumpUntil([&] { return strip->GetScrollPos() == 0; })) << strip->GetScrollPos();
+    EXPECT_EQ(pm.FindControl(L"b0")->GetPos().left, 10);
+    DestroyWindow(h);
+}
+
 TEST_F(UilibWindows, AHandlerMayKeepTheRecord) {
     g_made = g_freed = 0;
     RecordWindow window;

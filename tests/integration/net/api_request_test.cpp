@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "net/api_call.h"
 #include "net/curl_support.h"
+#include "net/url_download.h"
 #include "platform/codepage.h"
 #include "support/temp_env.h"
 #include "tests/integration/net/script_server.h"
@@ -189,6 +190,44 @@ TEST_F(ApiRequestTest, ReplyInSeveralPiecesIsConvertedPieceByPiece) {
     // Characters CP936 lacks are lost in the conversion, as the store's texts expect.
     ScriptServer emoji([](const std::string&) { return Script{test::Send(HttpReply("a😀b"))}; });
     EXPECT_EQ(CApiRequest(false, {}).Get(emoji.Url("/e")), "a?b");
+}
+
+TEST_F(ApiRequestTest, TextRequestJoinsACharacterSplitBetweenPieces) {
+    // Each reply splits its characters between network reads, in UTF-8 and in CP936.
+    const std::wstring text = L"{\"版本\":\"中文\"}";
+    struct Case {
+        bool utf8;
+        std::string bytes;
+    } cases[] = {{true, platform::WideToUtf8(text)}, {false, platform::WideToAnsi(text)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8 ? "utf-8" : "cp936");
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.bytes.size()) + "\r\n\r\n";
+        size_t firstSplit = 3, secondSplit = c.bytes.size() - 3;
+        ScriptServer server([&](const std::string&) {
+            return Script{test::Send(head + c.bytes.substr(0, firstSplit)), test::Pause(150),
+                          test::Send(c.bytes.substr(firstSplit, secondSplit - firstSplit)),
+                          test::Pause(150), test::Send(c.bytes.substr(secondSplit))};
+        });
+        CTextRequest request{std::filesystem::path()};
+        request.replyIsUtf8 = c.utf8;
+        EXPECT_EQ(request.GetText(server.WideUrl("/t")), text);
+    }
+}
+
+TEST_F(ApiRequestTest, DownloadKeepsAFileUpToItsCapAndNotAByteMore) {
+    std::string payload(3000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+    ScriptServer server([&](const std::string&) { return Script{test::Send(HttpReply(payload))}; });
+    const std::filesystem::path target = env_.root() / "picture.png";
+    test::WriteFile(target, "before");
+
+    // One byte past the cap fails the whole download and leaves the old file alone.
+    EXPECT_FALSE(DownloadUrlToFile(server.Url("/p"), target, {}, payload.size() - 1));
+    EXPECT_EQ(test::ReadFile(target), "before");
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+    EXPECT_TRUE(DownloadUrlToFile(server.Url("/p"), target, {}, payload.size()));
+    EXPECT_EQ(test::ReadFile(target), payload);
 }
 
 TEST_F(ApiRequestTest, UrlsLeaveInCp936) {

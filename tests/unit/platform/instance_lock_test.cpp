@@ -160,14 +160,10 @@ TEST(InstanceLock, PrivateFolderRefusesWhatIsNotPrivatelyOurs) {
     const fs::path root = env.root();
     std::string why;
 
-    int fd = OpenPrivateFolder(root / "fresh", false, &why);
-    EXPECT_GE(fd, 0) << why;
+    EXPECT_TRUE(OpenPrivateFolder(root / "fresh", false, &why).valid()) << why;
     EXPECT_EQ(ModeOf(root / "fresh"), 0700u);
-    close(fd);
-    fd = OpenPrivateFolder(root / "a" / "b" / "deep", true, &why);
-    EXPECT_GE(fd, 0) << why;
-    close(fd);
-    EXPECT_EQ(OpenPrivateFolder(root / "x" / "nested", false, &why), -1);
+    EXPECT_TRUE(OpenPrivateFolder(root / "a" / "b" / "deep", true, &why).valid()) << why;
+    EXPECT_FALSE(OpenPrivateFolder(root / "x" / "nested", false, &why).valid());
 
     fs::create_directory(root / "target");
     fs::permissions(root / "target", fs::perms::owner_all);
@@ -183,7 +179,7 @@ TEST(InstanceLock, PrivateFolderRefusesWhatIsNotPrivatelyOurs) {
     for (const Case& c : {Case{"link", "symlink"}, Case{"file", "not a folder"},
                           Case{"open", "open to other users"}}) {
         why.clear();
-        EXPECT_EQ(OpenPrivateFolder(root / c.name, false, &why), -1) << c.name;
+        EXPECT_FALSE(OpenPrivateFolder(root / c.name, false, &why).valid()) << c.name;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
     }
     // Refusing changes nothing.
@@ -194,7 +190,7 @@ TEST(InstanceLock, PrivateFolderRefusesWhatIsNotPrivatelyOurs) {
     fs::permissions(root / "theirs", fs::perms::owner_all);
     if (!GiveToOtherUser(root / "theirs"))
         GTEST_SKIP() << "only root can make a folder another user's; that case is untested";
-    EXPECT_EQ(OpenPrivateFolder(root / "theirs", false, &why), -1);
+    EXPECT_FALSE(OpenPrivateFolder(root / "theirs", false, &why).valid());
     EXPECT_NE(why.find("another user"), std::string::npos) << why;
 }
 

@@ -69,6 +69,125 @@ TEST(UiLayout, HorizontalLayoutHidesInvisibleChildrenAndClampsToMinMax) {
     EXPECT_FALSE(b.pm->FindControl(L"gone")->IsVisible());
 }
 
+RECT Transposed(const RECT& r) {
+    return RECT{r.top, r.left, r.bottom, r.right};
+}
+
+TEST(UiLayout, TheHorizontalLayoutIsTheVerticalOneTransposed) {
+    // The same children with every width and height, left and top swapped: fixed and shared
+    // sizes, paddings, minimum and maximum sizes, the inset, the child padding and a float
+    // child. Each must land on the transposed rectangle.
+    Built vertical(
+        LR"(<VerticalLayout inset="4,10,6,12" childpadding="5">
+        <Control name="fixed" height="30"/>
+        <Control name="padded" width="50" padding="7,3,2,4"/>
+        <Control name="atLeast" minheight="45" maxwidth="60"/>
+        <Control name="capped" height="500" maxheight="40"/>
+        <Control name="float" float="true" pos="3,4,23,34"/>
+        <Control name="rest" minwidth="400"/>
+      </VerticalLayout>)");
+    Built horizontal(
+        LR"(<HorizontalLayout inset="10,4,12,6" childpadding="5">
+        <Control name="fixed" width="30"/>
+        <Control name="padded" height="50" padding="3,7,4,2"/>
+        <Control name="atLeast" minwidth="45" maxheight="60"/>
+        <Control name="capped" width="500" maxwidth="40"/>
+        <Control name="float" float="true" pos="4,3,34,23"/>
+        <Control name="rest" minheight="400"/>
+      </HorizontalLayout>)");
+    ASSERT_NE(vertical.root, nullptr);
+    ASSERT_NE(horizontal.root, nullptr);
+    vertical.Place(300, 250);
+    horizontal.Place(250, 300);
+    for (const wchar_t* name : {L"fixed", L"padded", L"atLeast", L"capped", L"float", L"rest"}) {
+        RECT want = Transposed(vertical.Pos(name));
+        RECT got = horizontal.Pos(name);
+        EXPECT_TRUE(want.left == got.left && want.top == got.top && want.right == got.right &&
+                    want.bottom == got.bottom)
+            << std::wstring(name).size() << ": " << got.left << "," << got.top << "," << got.right
+            << "," << got.bottom;
+    }
+    // Inner length 228 less the fixed 30 and 40, paddings of 7 and four gaps of 5 leaves 131
+    // for three shares of 43, the last with the 2 left over. A minimum raises a share, a
+    // maximum lowers a fixed size, and a minimum across may take a child past the inset.
+    ExpectRect(vertical.Pos(L"fixed"), 4, 10, 294, 40);
+    ExpectRect(vertical.Pos(L"padded"), 11, 48, 61, 91);
+    ExpectRect(vertical.Pos(L"atLeast"), 4, 100, 64, 145);
+    ExpectRect(vertical.Pos(L"capped"), 4, 150, 294, 190);
+    ExpectRect(vertical.Pos(L"rest"), 4, 195, 404, 240);
+    ExpectRect(vertical.Pos(L"float"), 3, 4, 23, 34);
+}
+
+// A wheel turn as the window delivers it: a positive delta turns it up.
+void Wheel(CControlUI* control, int delta) {
+    TEventUI event;
+    event.Type = UIEVENT_SCROLLWHEEL;
+    event.pSender = control;
+    event.wParam = static_cast<WPARAM>(static_cast<intptr_t>(delta));
+    control->DoEvent(event);
+}
+
+TEST(UiLayout, BothLineLayoutsScrollWhatOverflowsAlongTheirAxis) {
+    struct Case {
+        const char* name;
+        const wchar_t* xml;
+        bool scrolls;
+    } cases[] = {
+        {"vertical",
+         LR"(<VerticalLayout vscrollbar="true" childpadding="10" inset="0,5,0,5">
+           <Control name="c0" height="60"/><Control name="c1" height="60"/><Control name="c2" height="60"/>
+         </VerticalLayout>)",
+         true},
+        {"horizontal",
+         LR"(<HorizontalLayout hscrollbar="true" childpadding="10" inset="5,0,5,0">
+           <Control name="c0" width="60"/><Control name="c1" width="60"/><Control name="c2" width="60"/>
+         </HorizontalLayout>)",
+         true},
+        {"horizontal without its bar",
+         LR"(<HorizontalLayout vscrollbar="true" childpadding="10" inset="5,0,5,0">
+           <Control name="c0" width="60"/><Control name="c1" width="60"/><Control name="c2" width="60"/>
+         </HorizontalLayout>)",
+         false},
+        {"vertical without its bar",
+         LR"(<VerticalLayout hscrollbar="true" childpadding="10" inset="0,5,0,5">
+           <Control name="c0" height="60"/><Control name="c1" height="60"/><Control name="c2" height="60"/>
+         </VerticalLayout>)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built b(c.xml);
+        auto* line = dynamic_cast<CLineLayoutUI*>(b.root);
+        ASSERT_NE(line, nullptr);
+        // The near edge of a child along the layout's axis.
+        auto nearEdge = [&](const wchar_t* name) {
+            RECT r = b.Pos(name);
+            return line->IsHorizontal() ? r.left : r.top;
+        };
+        b.Place(110, 110);
+        // 3 x 60 + 2 x 10 = 200 of content in 100 of inner length.
+        EXPECT_EQ(line->GetScrollRange(), c.scrolls ? 100 : 0);
+        EXPECT_EQ(nearEdge(L"c0"), 5);
+        Wheel(b.root, -120);
+        EXPECT_EQ(line->GetScrollPos(), c.scrolls ? 40 : 0);
+        EXPECT_EQ(nearEdge(L"c0"), c.scrolls ? -35 : 5);
+        EXPECT_EQ(nearEdge(L"c2"), c.scrolls ? 105 : 145);
+        if (!c.scrolls)
+            continue;
+        // The view stops at the end of the content and goes back when turned up.
+        for (int i = 0; i < 3; ++i) Wheel(b.root, -120);
+        EXPECT_EQ(line->GetScrollPos(), 100);
+        EXPECT_EQ(nearEdge(L"c2") + 60, 105);
+        Wheel(b.root, 120);
+        EXPECT_EQ(line->GetScrollPos(), 60);
+        // Room for everything ends the scrolling and brings the children back.
+        b.Place(220, 220);
+        EXPECT_EQ(line->GetScrollRange(), 0);
+        EXPECT_EQ(line->GetScrollPos(), 0);
+        EXPECT_EQ(nearEdge(L"c0"), 5);
+    }
+}
+
 TEST(UiLayout, FloatChildrenSitAtTheirPositionInTheParent) {
     Built b(
         LR"(<VerticalLayout inset="1,1,1,1">
