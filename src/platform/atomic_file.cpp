@@ -19,7 +19,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
     std::string temp = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));
+    // Close-on-exec from the start: a program the client starts meanwhile must not inherit
+    // a half-written settings file.
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return false;
     ::fchmod(fd.get(), privateFile ? 0600 : 0644);
