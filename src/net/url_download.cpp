@@ -37,7 +37,8 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& target,
-                       const std::filesystem::path& caFile, size_t maxBytes) {
+                       const std::filesystem::path& caFile, size_t maxBytes,
+                       const platform::CancelToken& cancel) {
     if (url.empty() || target.empty())
         return false;
     EnsureCurlGlobal();
@@ -60,7 +61,7 @@ bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& targ
               curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     long status = 0;
-    ok = ok && curl_easy_perform(curl) == CURLE_OK &&
+    ok = ok && PerformTransfer(curl, cancel) == CURLE_OK &&
          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
          status < 300;
     ok = std::fflush(file.get()) == 0 && ok;
