@@ -1435,6 +1435,10 @@ bool PumpMessages(bool block) {
     return g_main_context_iteration(nullptr, block);
 }
 
+bool IsWindowThread() {
+    return OnMainThread();
+}
+
 namespace {
 int g_waitCursors = 0;
 

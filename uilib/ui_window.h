@@ -171,6 +171,9 @@ void ResetQuit();
 bool InitWindowSystem();
 // Runs one iteration of the main loop (blocking when asked). Tests use it to wait.
 bool PumpMessages(bool block);
+// Whether the calling thread is the one that runs the windows (any thread is, until one
+// starts the window system or makes a window).
+bool IsWindowThread();
 
 // Shows the busy cursor over every window of the process while it lives.
 class CWaitCursor {

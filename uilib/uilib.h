@@ -10,6 +10,7 @@
 #include "uilib/ui_easing.h"
 #include "uilib/ui_manager.h"
 #include "uilib/ui_menu.h"
+#include "uilib/ui_wait.h"
 #include "uilib/ui_window.h"
 #include "uilib/ui_window_impl.h"
 #include "uilib/wke_webkit.h"

@@ -148,13 +148,15 @@ RefreshSettings RefreshSettings::FromConfiguration() {
     return settings;
 }
 
-void RefreshUserInfo(LoginState& state, const RefreshSettings& settings) {
+void RefreshUserInfo(LoginState& state, const RefreshSettings& settings,
+                     const platform::CancelToken& cancel) {
     std::wstring token = state.Token();
     net::ApiCall call;
     call.operation = net::ApiOperation::PostWithToken;
     call.url = settings.apiBase + net::kUserInfoPath;
     call.keepUtf8 = false;
     call.caFile = settings.caFile;
+    call.cancel = cancel;
     net::ApiReply reply = net::CallApi(call);
     if (!reply.ok())
         return;
@@ -176,11 +178,12 @@ void RefreshUserInfo(LoginState& state, const RefreshSettings& settings) {
     std::string pictureUrl = reply.DataBytes("head_pic");
     std::filesystem::path picture = state.Snapshot().headPicture;
     if (!pictureUrl.empty() && !picture.empty())
-        net::DownloadUrlToFile(pictureUrl, picture, settings.caFile);
+        net::DownloadUrlToFile(pictureUrl, picture, settings.caFile, net::kMaxSmallDownloadBytes,
+                               cancel);
 }
 
 void RefreshUserInfoV2(LoginState& state, const RefreshSettings& settings,
-                       const MessagePoster& post) {
+                       const MessagePoster& post, const platform::CancelToken& cancel) {
     std::wstring token = state.Token();
     if (token.empty())
         return;
@@ -197,9 +200,13 @@ void RefreshUserInfoV2(LoginState& state, const RefreshSettings& settings,
     call.requireLeadingBrace = true;
     call.maxUrlBytes = kUserInfoV2UrlBytes;
     call.caFile = settings.caFile;
+    call.cancel = cancel;
     net::ApiReply reply = net::CallApi(call);
 
-    if (reply.ok()) {
+    if (reply.status() == net::ApiReply::Status::Cancelled) {
+        // Called off (the main window is closing): the server said nothing about the
+        // login, so it stays saved for the next start.
+    } else if (reply.ok()) {
         UserInfoV2 info;
         info.userIdText = std::to_wstring(reply.DataInt("id"));
         info.userId = reply.DataUInt("user_id");
@@ -219,21 +226,23 @@ void RefreshUserInfoV2(LoginState& state, const RefreshSettings& settings,
     Post(post, WM_LOGIN_BUTTON_STATE, 1);
 }
 
-std::thread StartRefreshUserInfo(LoginState& state, RefreshSettings settings) {
-    return std::thread([&state, settings = std::move(settings)] {
+std::thread StartRefreshUserInfo(LoginState& state, RefreshSettings settings,
+                                 platform::CancelToken cancel) {
+    return std::thread([&state, settings = std::move(settings), cancel = std::move(cancel)] {
         try {
-            RefreshUserInfo(state, settings);
+            RefreshUserInfo(state, settings, cancel);
         } catch (...) {
             LUMAT_TRACE_CAUGHT();
         }
     });
 }
 
-std::thread StartRefreshUserInfoV2(LoginState& state, RefreshSettings settings,
-                                   MessagePoster post) {
-    return std::thread([&state, settings = std::move(settings), post = std::move(post)] {
+std::thread StartRefreshUserInfoV2(LoginState& state, RefreshSettings settings, MessagePoster post,
+                                   platform::CancelToken cancel) {
+    return std::thread([&state, settings = std::move(settings), post = std::move(post),
+                        cancel = std::move(cancel)] {
         try {
-            RefreshUserInfoV2(state, settings, post);
+            RefreshUserInfoV2(state, settings, post, cancel);
         } catch (...) {
             LUMAT_TRACE_CAUGHT();
             // The button was disabled before anything could throw; give it back.

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/cancel.h"
 #include "platform/win_types.h"
 
 namespace lumat::account {
@@ -142,9 +143,14 @@ struct RefreshSettings {
     static RefreshSettings FromConfiguration();
 };
 
+// Both refreshes take a token with which their owner (the main window) calls them off when
+// it closes: the request and the picture download then end at once, and the refresh
+// changes nothing. A cancelled check is no failed check: it leaves the saved login alone.
+
 // Refresh 1: asks "/api/user/userinfo.html" with the token and, on code 1, takes the user
 // record and downloads the head picture. Any failure changes nothing and is silent.
-void RefreshUserInfo(LoginState& state, const RefreshSettings& settings);
+void RefreshUserInfo(LoginState& state, const RefreshSettings& settings,
+                     const platform::CancelToken& cancel = {});
 
 // Refresh 2, the login check at start: asks "/api/user/userinfo?..." and on success fills
 // the record and posts WM_USERINFO_READY (wParam 1); on any failure logs the user out and,
@@ -152,12 +158,15 @@ void RefreshUserInfo(LoginState& state, const RefreshSettings& settings);
 // disabled around the request through WM_LOGIN_BUTTON_STATE. Does nothing when nobody is
 // logged in.
 void RefreshUserInfoV2(LoginState& state, const RefreshSettings& settings,
-                       const MessagePoster& post);
+                       const MessagePoster& post, const platform::CancelToken& cancel = {});
 
-// The refreshes on threads of their own. The caller owns the returned thread (join it
-// before the state or the poster's window goes away, or detach it deliberately).
-std::thread StartRefreshUserInfo(LoginState& state, RefreshSettings settings);
-std::thread StartRefreshUserInfoV2(LoginState& state, RefreshSettings settings, MessagePoster post);
+// The refreshes on threads of their own. The caller owns the returned thread: it cancels
+// the token's source and joins the thread before the state or the poster's window goes
+// away (or detaches it deliberately).
+std::thread StartRefreshUserInfo(LoginState& state, RefreshSettings settings,
+                                 platform::CancelToken cancel = {});
+std::thread StartRefreshUserInfoV2(LoginState& state, RefreshSettings settings, MessagePoster post,
+                                   platform::CancelToken cancel = {});
 
 // Pages of the store's client web server that carry the login into the shared cookies.
 inline constexpr wchar_t kLogoutPagePath[] = L"/api/public_api/logout";

@@ -3,10 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "account/login_state.h"
 #include "app/app_paths.h"
@@ -15,7 +12,9 @@
 #include "browser/page_command.h"
 #include "documents/downloaded_docs.h"
 #include "net/api_call.h"
+#include "platform/cancel.h"
 #include "platform/codepage.h"
+#include "uilib/ui_wait.h"
 #include "uilib/ui_window.h"
 
 namespace lumat::browser {
@@ -75,30 +74,6 @@ std::optional<UrlParts> ParseUrl(const std::wstring& url) {
     lower(parts.scheme);
     lower(parts.host);
     return parts;
-}
-
-// Runs the store API request on a worker thread while the main loop goes on, so windows
-// keep painting. Input to the owner is held meanwhile: its pages cannot start a second
-// command while this one waits.
-bool DeleteOnServer(int documentId, const std::wstring& apiBase,
-                    const std::filesystem::path& caFile, HWND owner) {
-    std::atomic<bool> done{false};
-    bool accepted = false;
-    std::thread worker([&] {
-        accepted = documents::DeleteServerDownload(documentId, apiBase, caFile);
-        done = true;
-    });
-    bool holdInput = owner != nullptr && DuiLib::IsWindowEnabled(owner);
-    if (holdInput)
-        DuiLib::EnableWindow(owner, false);
-    while (!done) {
-        if (!DuiLib::PumpMessages(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    worker.join();
-    if (holdInput && DuiLib::IsWindow(owner))
-        DuiLib::EnableWindow(owner, true);
-    return accepted;
 }
 
 // Removes the file a record names. Only a file: the record never names a folder, and a
@@ -285,7 +260,16 @@ void my_WkeCallback::DeleteDocument(int documentId) {
     const std::wstring apiBase = m_config.apiBase;
     const std::filesystem::path caFile = m_config.caFile;
     const std::filesystem::path dataDir = m_config.dataDir;
-    if (!DeleteOnServer(documentId, apiBase, caFile, owner)) {
+    // The request runs while the main window waits: it keeps painting, and its pages cannot
+    // start a second command meanwhile. When the window goes during the wait (the program
+    // is closing), the request is called off and nothing more is done or shown.
+    const std::optional<bool> accepted =
+        DuiLib::RunWhileWaiting(owner, [&](const platform::CancelToken& cancel) {
+            return documents::DeleteServerDownload(documentId, apiBase, caFile, cancel);
+        });
+    if (!accepted)
+        return;
+    if (!*accepted) {
         app::ShowMessage(kDeleteRecordFail, owner, kInformationBox);
         return;
     }

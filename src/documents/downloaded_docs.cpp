@@ -160,12 +160,14 @@ bool DeleteServerDownload(int documentId) {
 }
 
 bool DeleteServerDownload(int documentId, const std::wstring& apiBase,
-                          const std::filesystem::path& caFile) {
+                          const std::filesystem::path& caFile,
+                          const platform::CancelToken& cancel) {
     net::ApiCall call;
     call.operation = net::ApiOperation::Get;
     call.url = apiBase + net::FormatUrl(net::kDeleteDownloadFormat, {documentId});
     call.keepUtf8 = false;
     call.caFile = caFile;
+    call.cancel = cancel;
     return net::CallApi(call).ok();
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/app_paths.h"
 #include "net/api_request.h"
+#include "platform/cancel.h"
 
 namespace lumat::documents {
 
@@ -53,9 +54,10 @@ void ForgetDownload(const std::wstring& userIdText, const std::wstring& document
 
 // Asks the store API to delete the user's download entry of the document
 // ("/api/user/deleteDownLoad?document_id=<id>"). True only when a reply came, it is JSON
-// and its code is 1.
+// and its code is 1. Cancelling the token ends the request at once, as a failure.
 bool DeleteServerDownload(int documentId);
 bool DeleteServerDownload(int documentId, const std::wstring& apiBase,
-                          const std::filesystem::path& caFile);
+                          const std::filesystem::path& caFile,
+                          const platform::CancelToken& cancel = {});
 
 }  // namespace lumat::documents

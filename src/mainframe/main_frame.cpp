@@ -114,6 +114,9 @@ CMainFrame::~CMainFrame() {
     m_testControl.reset();
     // The login check posts to the window by handle, which is harmless once the window is
     // gone, but it reads the process's login state: it must not outlive the program's end.
+    // Its request is called off first (OnDestroy did so already when the window existed),
+    // so the join does not wait out the request's time limit.
+    m_workerCancel.Cancel();
     if (m_loginCheck.joinable())
         m_loginCheck.join();
     if (g_mainFrame == this)
@@ -173,11 +176,12 @@ void CMainFrame::StartLoginCheck() {
     if (state.Token().empty() || m_loginCheck.joinable())
         return;
     HWND window = m_hWnd;
-    m_loginCheck =
-        account::StartRefreshUserInfoV2(state, account::RefreshSettings::FromConfiguration(),
-                                        [window](UINT message, WPARAM wParam, LPARAM lParam) {
-                                            DuiLib::PostMessageW(window, message, wParam, lParam);
-                                        });
+    m_loginCheck = account::StartRefreshUserInfoV2(
+        state, account::RefreshSettings::FromConfiguration(),
+        [window](UINT message, WPARAM wParam, LPARAM lParam) {
+            DuiLib::PostMessageW(window, message, wParam, lParam);
+        },
+        m_workerCancel.Token());
 }
 
 void CMainFrame::AttachAndNavigate(const wchar_t* viewName, const wchar_t* url) {
@@ -428,7 +432,9 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
             control->SetWkeCallback(nullptr);
     if (CWkeWebkitUI* control = AsBrowser(FindControl(kWebLoginView)))
         control->SetWkeCallback(nullptr);
-    // The main window's end is the program's end.
+    // The main window's end is the program's end: what its workers still wait for from the
+    // network is of no use any more.
+    m_workerCancel.Cancel();
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
     return MyBaseFrame<1>::OnDestroy(uMsg, wParam, lParam, bHandled);

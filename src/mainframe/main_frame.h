@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mainframe/main_frame_tabs.h"
+#include "platform/cancel.h"
 #include "ui/base_frame.h"
 
 namespace lumat::browser {
@@ -147,6 +148,9 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // Views made so far. A view is made on its first navigation, so that tabs never
     // visited cost no web page.
     std::set<std::wstring> m_viewsMade;
+    // Calls off the requests of the window's workers when the window goes, so that closing
+    // it never waits for a slow server: the workers are joined right after.
+    platform::CancelSource m_workerCancel;
     // The login check at start; joined when the frame goes.
     std::thread m_loginCheck;
     std::unique_ptr<TestControlChannel> m_testControl;

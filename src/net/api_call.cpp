@@ -112,6 +112,13 @@ ApiReply ApiReply::Parse(std::string_view body, bool utf8, bool requireLeadingBr
     return reply;
 }
 
+ApiReply ApiReply::CancelledCall(bool utf8) {
+    ApiReply reply;
+    reply.utf8_ = utf8;
+    reply.status_ = Status::Cancelled;
+    return reply;
+}
+
 int ApiReply::errId() const {
     return JsonInt(root_, "err_id");
 }
@@ -174,7 +181,7 @@ ApiReply CallApi(const ApiCall& call) {
         std::string url = platform::WideToAnsi(call.url);
         if (call.maxUrlBytes != 0 && url.size() > call.maxUrlBytes)
             url.resize(call.maxUrlBytes);
-        CApiRequest request(call.keepUtf8, call.caFile);
+        CApiRequest request(call.keepUtf8, call.caFile, call.cancel);
         std::string body;
         switch (call.operation) {
             case ApiOperation::Get:
@@ -187,6 +194,8 @@ ApiReply CallApi(const ApiCall& call) {
                 body = request.PostWithHeaders(url, call.body, call.headerLines);
                 break;
         }
+        if (request.cancelled())
+            return ApiReply::CancelledCall(call.keepUtf8);
         return ApiReply::Parse(body, call.keepUtf8, call.requireLeadingBrace);
     } catch (const std::exception&) {
         // Only allocation can fail in here; a call that cannot be made is a call without

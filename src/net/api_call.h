@@ -63,15 +63,18 @@ std::wstring FormatUrl(std::wstring_view format, std::initializer_list<UrlArg> a
 class ApiReply {
   public:
     enum class Status {
-        NoReply,  // the body was empty: nothing came back
-        NotJson,  // not a JSON object (or, where required, not starting with "{")
-        Refused,  // JSON without a code of 1
-        Ok,       // code 1
+        NoReply,    // the body was empty: nothing came back
+        NotJson,    // not a JSON object (or, where required, not starting with "{")
+        Refused,    // JSON without a code of 1
+        Ok,         // code 1
+        Cancelled,  // the call's token was cancelled before the reply was complete
     };
 
     // Parses a reply body. utf8 tells how its texts are encoded (true for replies of a
     // keepUtf8 request, false for CP936). requireLeadingBrace: the first byte must be "{".
     static ApiReply Parse(std::string_view body, bool utf8, bool requireLeadingBrace = false);
+    // The reply of a call that was called off.
+    static ApiReply CancelledCall(bool utf8);
 
     Status status() const { return status_; }
     bool ok() const { return status_ == Status::Ok; }
@@ -115,6 +118,9 @@ struct ApiCall {
     // in a fixed buffer.
     size_t maxUrlBytes = 0;
     std::filesystem::path caFile = DefaultCaFile();
+    // Cancelling it ends the call at once; the reply's status is then Cancelled, which no
+    // caller takes for an answer of the server.
+    platform::CancelToken cancel;
 };
 
 // Converts the URL to CP936, performs the call and parses the reply. Never throws.

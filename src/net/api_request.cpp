@@ -53,8 +53,8 @@ std::string TokenHeaderLine() {
     return TokenHeaderLine(platform::WideToAnsi(app::LoginStore::Instance().Token()));
 }
 
-CApiRequest::CApiRequest(bool keepUtf8, std::filesystem::path caFile)
-    : keepUtf8_(keepUtf8), caFile_(std::move(caFile)) {
+CApiRequest::CApiRequest(bool keepUtf8, std::filesystem::path caFile, platform::CancelToken cancel)
+    : keepUtf8_(keepUtf8), caFile_(std::move(caFile)), cancel_(std::move(cancel)) {
     EnsureCurlGlobal();
 }
 
@@ -75,6 +75,7 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
                                  const std::string& postBody,
                                  const std::vector<std::string>& headerLines) {
     body_.clear();
+    cancelled_ = false;
     if (operation == Operation::PostWithHeaders)
         replyHeaders_.clear();
 
@@ -151,9 +152,10 @@ std::string CApiRequest::Perform(Operation operation, const std::string& url,
         return body_;
     }
 
-    CURLcode result = curl_easy_perform(curl);
+    CURLcode result = PerformTransfer(curl, cancel_);
     if (!keepUtf8_)
         body_ += toAnsi.Finish();
+    cancelled_ = result == CURLE_ABORTED_BY_CALLBACK && cancel_.IsCancelled();
     if (result != CURLE_OK)
         app::DebugTrace(L"curl_easy_perform error = %d\n", static_cast<int>(result));
     return body_;
@@ -181,9 +183,10 @@ std::wstring CTextRequest::GetText(const std::wstring& url) {
               curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
               sink.AttachBody(curl);
-    CURLcode result = ok ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
+    CURLcode result = ok ? PerformTransfer(curl, cancel) : CURLE_FAILED_INIT;
     result_ += decoder.Finish();
-    if (result != CURLE_OK) {
+    // A transfer called off by its caller did not fail: the error log stays for failures.
+    if (result != CURLE_OK && !(result == CURLE_ABORTED_BY_CALLBACK && cancel.IsCancelled())) {
         std::wstring name = CurlErrorText(result);
         app::ErrorLog(L"CURL Error CODE: %ls", name.c_str());
         app::DebugTrace(L"CURL Error CODE: %ls", name.c_str());

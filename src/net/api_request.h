@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancel.h"
+
 namespace lumat::net {
 
 // The extra CA of servers.ini, the default trust addition of every request object.
@@ -31,8 +33,11 @@ std::string TokenHeaderLine();
 class CApiRequest {
   public:
     // keepUtf8 false: every received piece of the reply is converted from UTF-8 to CP936
-    // as it arrives; true: the reply bytes are kept as they came.
-    explicit CApiRequest(bool keepUtf8, std::filesystem::path caFile = DefaultCaFile());
+    // as it arrives; true: the reply bytes are kept as they came. Cancelling the token ends
+    // a call at once (or keeps it from starting); the call then returns what had arrived
+    // and cancelled() says so.
+    explicit CApiRequest(bool keepUtf8, std::filesystem::path caFile = DefaultCaFile(),
+                         platform::CancelToken cancel = {});
     CApiRequest(const CApiRequest&) = delete;
     CApiRequest& operator=(const CApiRequest&) = delete;
 
@@ -52,6 +57,8 @@ class CApiRequest {
     bool keepUtf8() const { return keepUtf8_; }
     const std::string& body() const { return body_; }
     const std::string& replyHeaders() const { return replyHeaders_; }
+    // Whether the last call ended because the token was cancelled.
+    bool cancelled() const { return cancelled_; }
 
   private:
     enum class Operation { Get, PostWithToken, PostWithHeaders };
@@ -60,8 +67,10 @@ class CApiRequest {
 
     bool keepUtf8_;
     std::filesystem::path caFile_;
+    platform::CancelToken cancel_;
     std::string body_;
     std::string replyHeaders_;
+    bool cancelled_ = false;
 };
 
 class CTextRequest {
@@ -73,6 +82,8 @@ class CTextRequest {
     // The time limits of the transfer, whole and connection, in seconds.
     long timeoutSeconds = 8;
     long connectTimeoutSeconds = 5;
+    // Cancelling it ends the transfer at once; what had arrived is returned.
+    platform::CancelToken cancel;
 
     // GET of url (sent in CP936) with the fixed credentials "guest:key"; the reply decoded
     // as replyIsUtf8 says. On a failed transfer the error log and the debug trace get

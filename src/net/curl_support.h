@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancel.h"
+
 namespace lumat::net {
 
 // Takes the process's reference on libcurl's global state the first time any thread asks
@@ -41,6 +43,23 @@ using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
 // trust complete, and needs no file of our own on disk. Returns false when an option was
 // refused (the transfer should not go ahead then).
 bool ApplyCommonOptions(CURL* handle, const std::filesystem::path& caFile);
+
+// A multi handle released on every path.
+struct CurlMultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiCleanup>;
+
+// Performs the transfer set up on the handle, as curl_easy_perform does, except that
+// cancelling the token ends it at once with CURLE_ABORTED_BY_CALLBACK (also before it
+// starts, when the token is cancelled already). Two things make the end prompt: the
+// progress callback (CURLOPT_XFERINFOFUNCTION) answers non-zero once the token is
+// cancelled, so libcurl stops between any two steps of its own; and the transfer runs on a
+// multi handle whose wait the cancel interrupts (curl_multi_wakeup), so a transfer stalled
+// on a silent server notices at once rather than at libcurl's next progress tick. A token
+// nobody can cancel leaves the plain curl_easy_perform. The handle's progress options are
+// taken over for the length of the call and switched off afterwards.
+CURLcode PerformTransfer(CURL* handle, const platform::CancelToken& cancel);
 
 // The system CA bundle libcurl was built with, or the Debian bundle when it names none.
 std::filesystem::path SystemCaBundle();

@@ -26,6 +26,9 @@ struct FallbackLimits {
 struct FallbackOptions {
     FallbackLimits limits;
     std::filesystem::path caFile = DefaultCaFile();
+    // Cancelling it ends the stage under way at once and tries no further one; the result
+    // is then empty (or what the ended stage had).
+    platform::CancelToken cancel;
 };
 
 // Tries libcurl (CTextRequest), then a plain socket for http URLs ("Try socket\n" in the
@@ -44,8 +47,11 @@ std::wstring GetStringFromUrl(const std::wstring& url, bool replyIsUtf8,
 // in CP936; one receive of at most 4095 bytes; the result is the text from the body's
 // first "{" to the last "}" received, decoded from CP936, or empty. timeoutMs limits the
 // connection, the send and the receive each (0: no limit). An exception inside is logged
-// as "GetStringFromUrl except." and ends the stage empty.
-std::wstring SocketStage(const std::wstring& url, int timeoutMs);
+// as "GetStringFromUrl except." and ends the stage empty. Cancelling the token ends any
+// of those waits at once (the host name's lookup, when it is not an address, is not
+// interrupted).
+std::wstring SocketStage(const std::wstring& url, int timeoutMs,
+                         const platform::CancelToken& cancel = {});
 
 // How the socket stage reads what its one receive got: the text from the body's first "{"
 // (after the "\r\n\r\n" that ends the header) to the last "}" received, both included,
@@ -56,7 +62,8 @@ std::wstring SocketReplyText(std::string_view received);
 // that yields nothing, one without a proxy; each reads at most 4096 bytes in one read and
 // ends within timeoutMs as a whole (0: the stack's own limits only).
 std::wstring DesktopStackStage(const std::wstring& url, bool replyIsUtf8, int timeoutMs,
-                               const std::filesystem::path& caFile = DefaultCaFile());
+                               const std::filesystem::path& caFile = DefaultCaFile(),
+                               const platform::CancelToken& cancel = {});
 
 // The most bytes the socket stage and the desktop stack stage read.
 inline constexpr size_t kSocketReceiveBytes = 4095;

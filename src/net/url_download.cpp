@@ -22,7 +22,8 @@ struct FileClose {
 }  // namespace
 
 bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& target,
-                       const std::filesystem::path& caFile, size_t maxBytes) {
+                       const std::filesystem::path& caFile, size_t maxBytes,
+                       const platform::CancelToken& cancel) {
     if (url.empty() || target.empty())
         return false;
     EnsureCurlGlobal();
@@ -46,7 +47,7 @@ bool DownloadUrlToFile(const std::string& url, const std::filesystem::path& targ
               curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalSeconds) == CURLE_OK &&
               sink.AttachBody(curl);
     long status = 0;
-    ok = ok && curl_easy_perform(curl) == CURLE_OK &&
+    ok = ok && PerformTransfer(curl, cancel) == CURLE_OK &&
          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
          status < 300;
     ok = std::fflush(file.get()) == 0 && ok;

@@ -208,10 +208,16 @@ HttpResponse HttpSend(const HttpRequest& request) {
 
     GObjectPtr<GCancellable> cancellable(g_cancellable_new());
     Deadline deadline(cancellable.get(), request.deadlineMs);
+    // g_cancellable_cancel may be called from any thread; the blocked call below then
+    // returns at once (and a token cancelled already makes it fail before it connects).
+    // Declared after the cancellable, so it is unregistered before the cancellable goes.
+    CancelCallback onCancel(
+        request.cancel, [cancellable = cancellable.get()] { g_cancellable_cancel(cancellable); });
     GObjectPtr<GInputStream> stream(
         soup_session_send(session.get(), message.get(), cancellable.get(), &error));
     if (!stream) {
         response.error = TakeError(error, "the request failed");
+        response.cancelled = request.cancel.IsCancelled();
         g_signal_handlers_disconnect_by_data(message.get(), &trust);
         return response;
     }
@@ -261,6 +267,7 @@ HttpResponse HttpSend(const HttpRequest& request) {
             break;
     }
     response.bodyComplete = endOfStream || (!readFailed && declared && *declared == total);
+    response.cancelled = !response.bodyComplete && request.cancel.IsCancelled();
 
     // Closing a reply stream that was not read to its end would otherwise read and drop
     // the rest, which can be large or never come; cancelling first makes the close give up

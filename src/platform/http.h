@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cancel.h"
+
 namespace lumat::platform {
 
 enum class ProxyMode {
@@ -65,6 +67,10 @@ struct HttpRequest {
     // system's trust store first; a chain that fails there is accepted when it verifies
     // against this file, host name included. Empty: the system's trust store only.
     std::string caFile;
+    // Cancelling the token ends the exchange at once, wherever it is (resolving,
+    // connecting, waiting for the reply, reading the body); the response then says why in
+    // error, with cancelled set.
+    CancelToken cancel;
 };
 
 struct HttpResponse {
@@ -76,6 +82,8 @@ struct HttpResponse {
     // The body was read to its end. False when a limit, the sink or a read error stopped
     // the reading early.
     bool bodyComplete = false;
+    // The request's token was cancelled before the exchange ended.
+    bool cancelled = false;
 
     // The first header of that name, matched without regard to case.
     std::optional<std::string> Header(const std::string& name) const;

@@ -8,18 +8,23 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +74,65 @@ int FreePortBase() {
             return base;
     }
     return 0;
+}
+
+// A store API that takes every connection and never says a word: a request to it waits in
+// its TLS handshake until the request's own time limit (30 seconds for the login check).
+class SilentApi {
+  public:
+    SilentApi() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener_, 16) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            port_ = ntohs(addr.sin_port);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] {
+            for (;;) {
+                pollfd set[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+                if (poll(set, 2, -1) < 0 || (set[1].revents & POLLIN) != 0)
+                    return;
+                int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    held_.push_back(fd);
+                    ++connections_;
+                }
+            }
+        });
+    }
+    ~SilentApi() {
+        uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof one);
+        thread_.join();
+        for (int fd : held_) close(fd);
+        close(stop_);
+        close(listener_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    int listener_ = -1;
+    int stop_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<int> held_;
+    std::atomic<int> connections_{0};
+};
+
+// Points the Api line of a servers.ini at another base URL.
+void ReplaceApiServer(const std::filesystem::path& ini, const std::string& base) {
+    std::ifstream in(ini);
+    std::stringstream out;
+    std::string line;
+    while (std::getline(in, line))
+        out << (line.rfind("Api=", 0) == 0 ? "Api=" + base : line) << "\n";
+    in.close();
+    std::ofstream(ini, std::ios::trunc) << out.str();
 }
 
 // The client binary on the test display, with its test control channel.
@@ -271,6 +335,36 @@ TEST_F(MainWindowE2E, ASavedLoginIsCheckedAtStartAndDownloadsAreNavigatedOnEvery
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     Screenshot("mainwindow_logged_in_downloads");
     EXPECT_EQ(CountRequests(*store_, downloads), 2);
+}
+
+TEST_F(MainWindowE2E, ClosingTheWindowDuringASlowLoginCheckEndsTheProgramAtOnce) {
+    SilentApi api;
+    ASSERT_NE(api.port(), 0);
+    ReplaceApiServer(env_.serversIni(), "https://127.0.0.1:" + std::to_string(api.port()));
+    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAccount,
+                                  L"tok-slow");
+    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kNickName,
+                                  L"13800138000");
+    lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
+
+    auto client = StartClient();
+    // The check at start has reached the API and waits for it, its button disabled.
+    ASSERT_TRUE(WaitFor([&] { return api.connections() >= 1; }, 30000));
+    EXPECT_TRUE(
+        client->WaitState([](const Json::Value& s) { return !s["loginEnabled"].asBool(); }));
+
+    // The check would wait up to 30 seconds for its answer; closing calls it off instead.
+    const auto start = Clock::now();
+    EXPECT_EQ(client->Ask("click btnClose"), "ok");
+    EXPECT_EQ(client->Wait(30000), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // A check that was called off is no failed one: the login stays for the next start.
+    std::wstring account;
+    EXPECT_TRUE(lumat::platform::RegGetString(Hive::CurrentUser, kLumatKey,
+                                              lumat::app::reg::kAccount, account));
+    EXPECT_EQ(account, L"tok-slow");
 }
 
 TEST_F(MainWindowE2E, AFailedLoadShowsTheLostPageAndRetryReloads) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,8 +19,8 @@
 #include "browser/wke_callback.h"
 #include "browser/wke_view_host.h"
 #include "browser_fixture.h"
-#include "gui_support.h"
 #include "documents/downloaded_docs.h"
+#include "gui_support.h"
 #include "platform/codepage.h"
 #include "support/temp_env.h"
 #include "tests/integration/net/test_tls.h"
@@ -176,22 +180,30 @@ TEST_F(BridgePages, EachCommandFromAStorePagePostsExactlyItsMessage) {
     EXPECT_EQ(*posted[0].text, L"积分不足");
 }
 
-// The store API server of the deletion tests: accepts document 123 and 125, refuses 124.
+// The store API server of the deletion tests: accepts document 123 and 125, refuses 124,
+// and does not answer for 126 until the server ends (or half a minute has passed).
 class DeletionServer {
   public:
     explicit DeletionServer(const TlsFiles& tls)
         : server_(0, tls.serverCert.string(), tls.serverKey.string()) {
-        server_.http().Get("/api/user/deleteDownLoad",
-                           [this](const httplib::Request& req, httplib::Response& res) {
-                               std::string id = req.get_param_value("document_id");
-                               {
-                                   std::lock_guard lock(mutex_);
-                                   ids_.push_back(id);
-                               }
-                               res.set_content(id == "124" ? R"({"code":0,"msg":"refused"})"
-                                                           : R"({"code":1,"msg":"ok"})",
-                                               "application/json");
-                           });
+        server_.http().Get("/api/user/deleteDownLoad", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+            std::string id = req.get_param_value("document_id");
+            std::unique_lock lock(mutex_);
+            ids_.push_back(id);
+            if (id == "126")
+                released_.wait_for(lock, std::chrono::seconds(30), [this] { return ending_; });
+            res.set_content(
+                id == "124" ? R"({"code":0,"msg":"refused"})" : R"({"code":1,"msg":"ok"})",
+                "application/json");
+        });
+    }
+    ~DeletionServer() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        released_.notify_all();
     }
     std::wstring Base() const { return server_.Base(); }
     std::vector<std::string> Ids() {
@@ -202,6 +214,8 @@ class DeletionServer {
   private:
     PageServer server_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool ending_ = false;
     std::vector<std::string> ids_;
 };
 
@@ -288,6 +302,55 @@ TEST_F(BridgePages, DeleteNeverRemovesAFolderAtTheRecordedPath) {
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteLocalFail"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(documents::LookupDownload(L"", L"123", config.dataDir), folder);
+}
+
+// A bare window standing for the main window that owns the bridge.
+class OwnerWindow : public CWindowWnd {
+  protected:
+    const wchar_t* GetWindowClassName() const override { return L"LumatBridgeOwner"; }
+};
+
+TEST_F(BridgePages, DeleteCalledOffWhenTheMainWindowGoesShowsNothingAndKeepsTheFile) {
+    TlsFiles tls = MakeTestCertificates(env.root() / "tls");
+    DeletionServer api(tls);
+    OwnerWindow main;
+    HWND mainWindow = main.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(mainWindow, nullptr);
+    browser::BridgeConfig config = Config();
+    config.owner = mainWindow;
+    config.apiBase = api.Base();
+    config.caFile = tls.caCert;
+    // Page loads are reported as the fixture's own bridge reports them, so Load can wait.
+    my_WkeCallback bridge(config, [&](HWND, BridgeMessage message) {
+        Posted p;
+        p.message = message.message;
+        posted.push_back(std::move(p));
+    });
+    web->SetWkeCallback(&bridge);
+    account::LoginState::Instance().ClearLogin();
+    const std::filesystem::path file = env.root() / "kept.pptx";
+    WriteFile(file, "pptx");
+    documents::RecordDownload(L"", L"126", file, config.dataDir);
+    Load(store.Url(L"/cmd.html"));
+    posted.clear();
+
+    // The main window goes while the server sits on the request, as when the program is
+    // closed during a deletion.
+    std::function<void()> closeWhenAsked = [&] {
+        std::vector<std::string> ids = api.Ids();
+        if (std::find(ids.begin(), ids.end(), "126") != ids.end())
+            DestroyWindow(mainWindow);
+        else
+            RunLater(20, closeWhenAsked);
+    };
+    RunLater(20, closeWhenAsked);
+    EXPECT_EQ(SendFromPage(web, LR"({"action":"deletedoc","id":126})", 20000), L"null");
+    EXPECT_FALSE(IsWindow(mainWindow));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(documents::LookupDownload(L"", L"126", config.dataDir), file);
+    web->SetWkeCallback(nullptr);
 }
 
 TEST_F(BridgePages, CommandsFromAnotherOriginAreIgnored) {

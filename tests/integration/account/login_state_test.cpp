@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/settings.h"
+#include "platform/cancel.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
@@ -385,6 +388,35 @@ TEST_F(LoginStateTest, OvertakenRefreshesAreDropped) {
     LogIn(L"newer");
     refresh.join();
     EXPECT_EQ(state_.Snapshot().userIdText, L"");
+}
+
+// The main window closing calls both refreshes off while the server has not answered: they
+// end at once and change nothing, and the saved login stays for the next start (a check
+// that was called off is not a failed one).
+TEST_F(LoginStateTest, RefreshesCalledOffEndAtOnceAndLeaveTheLoginAlone) {
+    StartApi([](const std::string&) { return Script{test::Hold()}; });
+    LogIn(L"tok-9");
+    platform::CancelSource cancel;
+    std::thread check = StartRefreshUserInfoV2(state_, settings_, poster_.poster(), cancel.Token());
+    std::thread refresh = StartRefreshUserInfo(state_, settings_, cancel.Token());
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (api_->requests().size() == 2)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }());
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    cancel.Cancel();
+    check.join();
+    refresh.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+    EXPECT_EQ(state_.Token(), L"tok-9");
+    EXPECT_TRUE(SavedLoginExists());
+    EXPECT_EQ(state_.Snapshot().userIdText, L"");
+    // The login button is given back; neither "ready" nor a forced logout is posted.
+    EXPECT_EQ(poster_.posted(), (std::vector<Posted>{kDisable, kEnable}));
 }
 
 // Both refreshes at once, with a reader taking copies all the while: every copy and the

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "integration/http/raw_server.h"
 #include "platform/http.h"
@@ -170,6 +172,62 @@ TEST_F(HttpSendTest, AServerThatSaysNothingTimesOut) {
     EXPECT_FALSE(response.error.empty());
     // Far below the 60-second default: the request's own limit was the one applied.
     EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+TEST_F(HttpSendTest, CancellingEndsTheExchangeAtOnceWhereverItWaits) {
+    struct Case {
+        const char* name;
+        std::string reply;  // sent at once; then the server says nothing more
+        bool sent;
+    } cases[] = {
+        {"waiting for the reply", "", false},
+        {"reading the body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> asked{false};
+        RawHttpServer server([&](const std::string&) {
+            asked = true;
+            return RawHttpServer::Answer{c.reply, true, ""};
+        });
+        CancelSource cancel;
+        HttpRequest request;
+        request.url = server.base() + "/";
+        request.timeoutSeconds = 60;
+        request.cancel = cancel.Token();
+        std::chrono::steady_clock::time_point cancelledAt;
+        std::thread canceller([&] {
+            for (int i = 0; i < 1000 && !asked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Long enough for the exchange to sit in its wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancelledAt = std::chrono::steady_clock::now();
+            cancel.Cancel();
+        });
+        HttpResponse response = HttpSend(request);
+        auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        server.Release();
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(response.cancelled) << response.error;
+        EXPECT_EQ(response.sent, c.sent);
+        EXPECT_FALSE(response.bodyComplete);
+        EXPECT_LT(ended - cancelledAt, std::chrono::seconds(2));
+    }
+}
+
+TEST_F(HttpSendTest, ATokenCancelledBeforehandSendsNothing) {
+    RawHttpServer server([](const std::string&) { return Reply(Ok("x")); });
+    CancelSource cancel;
+    cancel.Cancel();
+    HttpRequest request;
+    request.url = server.base() + "/";
+    request.cancel = cancel.Token();
+    HttpResponse response = HttpSend(request);
+    EXPECT_FALSE(response.sent);
+    EXPECT_TRUE(response.cancelled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpSendTest, MaxBodyBytesStopsReadingAndDoesNotWaitForTheRest) {
