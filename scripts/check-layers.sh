@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 declare -A layer=(
   [platform]=0 [engine]=0 [skin]=0
   [uilib]=1
-  [app]=2
+  [app]=2 [messages]=2
   [stats]=3 [net]=3
   [account]=4 [documents]=4 [ui]=4
   [browser]=5

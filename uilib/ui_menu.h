@@ -11,11 +11,10 @@
 
 #include "uilib/ui_controls.h"
 #include "uilib/ui_manager.h"
+#include "uilib/ui_messages.h"
 #include "uilib/ui_window.h"
 
 namespace DuiLib {
-
-inline constexpr UINT kMenuClickMessage = 1145;
 
 enum MenuAlignment {
     eMenuAlignment_Left = 1 << 1,

@@ -15,20 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "messages/client_messages.h"
 #include "platform/cancel.h"
 #include "platform/win_types.h"
 
 namespace lumat::account {
-
-// The main window's messages that the login state posts.
-inline constexpr UINT kWmUser = 0x0400;
-// The user record is fresh: wParam 1 for a logged-in user.
-inline constexpr UINT WM_USERINFO_READY = kWmUser + 6;  // 1030
-// The server ended the login (err_id -2): the main window shows "ForceLogout".
-inline constexpr UINT WM_FORCE_LOGOUT = kWmUser + 12;  // 1036
-// Enable (wParam 1) or disable (wParam 0) the main window's btnLogin while the login check
-// at start runs; the worker may not touch the control itself.
-inline constexpr UINT WM_LOGIN_BUTTON_STATE = kWmUser + 13;  // 1037
 
 // How a worker talks to the main window: the main window installs a poster that queues
 // the message onto its own thread (PostMessage); tests install one that records.

@@ -38,27 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "messages/client_messages.h"
 #include "platform/win_types.h"
 #include "uilib/wke_webkit.h"
 
 namespace lumat::browser {
-
-// The main window's messages that the bridge posts.
-inline constexpr UINT WM_SHOW_PAY = 9026;
-inline constexpr UINT WM_SHOW_LOGIN = 9028;
-inline constexpr UINT WM_DOWNLOAD_TEMPLATE = 9029;  // lParam: DownloadCommand*
-inline constexpr UINT WM_PAGE_LOADED = 9032;
-inline constexpr UINT WM_PAGE_FAILED = 9033;
-inline constexpr UINT WM_STORE_PAGE_LOADED = 9034;
-inline constexpr UINT WM_STORE_PAGE_LOADING = 9035;
-inline constexpr UINT WM_DOWNLOADS_CHANGED = 9041;
-inline constexpr UINT WM_SHOW_ERROR = 9043;  // lParam: std::wstring* (the text to show)
-
-// The record of a "down" command.
-struct DownloadCommand {
-    std::string url;     // the member's text as received, in the ANSI code page
-    std::wstring title;  // converted from the ANSI code page
-};
 
 // One message for the main window, with its record when it carries one.
 struct BridgeMessage {

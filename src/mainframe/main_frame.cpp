@@ -332,13 +332,13 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
 
 bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
-        case account::WM_USERINFO_READY:
+        case WM_USERINFO_READY:
             UpdateUserArea(wParam != 0);
             return true;
-        case account::WM_FORCE_LOGOUT:
+        case WM_FORCE_LOGOUT:
             ui::CToast::Show(m_hWnd, app::Text(kForceLogoutKey), false, kForceLogoutToastMs);
             return true;
-        case account::WM_LOGIN_BUTTON_STATE:
+        case WM_LOGIN_BUTTON_STATE:
             EnableWindow(kLoginButton, wParam != 0);
             return true;
         case WM_LOGGED_IN:
@@ -347,27 +347,27 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_REFRESH_WEB_LOGIN:
             RefreshWebLogin();
             return true;
-        case browser::WM_SHOW_LOGIN:
+        case WM_SHOW_LOGIN:
             OnShowLoginRequested();
             return true;
-        case browser::WM_SHOW_PAY:
+        case WM_SHOW_PAY:
             OnShowPayRequested();
             return true;
-        case browser::WM_DOWNLOAD_TEMPLATE:
-            OnDownloadTemplateRequested(TakeMessageRecord<browser::DownloadCommand>(lParam));
+        case WM_DOWNLOAD_TEMPLATE:
+            OnDownloadTemplateRequested(TakeMessageRecord<DownloadCommand>(lParam));
             return true;
-        case browser::WM_PAGE_LOADED:
-        case browser::WM_PAGE_FAILED:
-        case browser::WM_STORE_PAGE_LOADED:
-        case browser::WM_STORE_PAGE_LOADING:
+        case WM_PAGE_LOADED:
+        case WM_PAGE_FAILED:
+        case WM_STORE_PAGE_LOADED:
+        case WM_STORE_PAGE_LOADING:
             ApplyPageMessage(uMsg);
             return true;
-        case browser::WM_DOWNLOADS_CHANGED: {
+        case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
             AttachAndNavigate(downloads.view, (m_bridge->StoreBase() + downloads.path).c_str());
             return true;
         }
-        case browser::WM_SHOW_ERROR: {
+        case WM_SHOW_ERROR: {
             // The text is the queue's until this returns; the box runs a nested loop, so
             // it shows a copy.
             std::unique_ptr<std::wstring> text = TakeMessageRecord<std::wstring>(lParam);
@@ -463,7 +463,7 @@ void CMainFrame::OnShowPayRequested() {
         L"main window: payment requested; the payment dialog is not part of this build\n");
 }
 
-void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<browser::DownloadCommand> command) {
+void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
     app::DebugTrace(
         L"main window: download of %s requested; downloads are not part of this build\n",
         command ? command->url.c_str() : "");

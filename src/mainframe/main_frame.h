@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "mainframe/main_frame_tabs.h"
+#include "messages/client_messages.h"
 #include "platform/cancel.h"
 #include "ui/base_frame.h"
 
 namespace lumat::browser {
 class my_WkeCallback;
-struct DownloadCommand;
 }  // namespace lumat::browser
 
 namespace lumat::mainframe {
@@ -36,13 +36,6 @@ inline constexpr wchar_t kMenuLayout[] = L"Form_Menu.xml";
 inline constexpr DWORD kMainWindowStyle = 0x10CF0000;
 inline constexpr DWORD kMainWindowExStyle = 0x100;
 inline constexpr UINT kAppIconResource = 128;
-
-// Messages of the main window beyond those of the page bridge (browser/wke_callback.h) and
-// of the login state (account/login_state.h).
-inline constexpr UINT WM_LOGGED_IN = 9025;          // wParam 1: a user logged in
-inline constexpr UINT WM_REFRESH_WEB_LOGIN = 9027;  // hand the login to the store's pages
-// A request of the test control channel (test_control.h); lParam: TestControlRequest*.
-inline constexpr UINT WM_TEST_CONTROL = 9100;
 
 // The icon flag of the message boxes the main window shows for errors.
 inline constexpr unsigned kErrorIcon = 0x10;
@@ -123,7 +116,7 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // "showpay" from a page, or the user info panel: the payment dialog.
     virtual void OnShowPayRequested();
     // "down" from a page: the template download with its Save As and download dialogs.
-    virtual void OnDownloadTemplateRequested(std::unique_ptr<browser::DownloadCommand> command);
+    virtual void OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command);
     // btnLogin or userNickname: the user info panel under the clicked control.
     virtual void OnUserPanelRequested(DuiLib::CControlUI* control);
     // btnToolBox: the toolbox panel.

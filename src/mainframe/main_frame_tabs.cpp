@@ -88,13 +88,13 @@ const TabEntry& InitialTab(const std::wstring& adId) {
 ScreenChange ScreenChangeFor(unsigned message) {
     ScreenChange change;
     switch (message) {
-        case browser::WM_STORE_PAGE_LOADING:
+        case WM_STORE_PAGE_LOADING:
             change.showLoading = true;
             break;
-        case browser::WM_STORE_PAGE_LOADED:
+        case WM_STORE_PAGE_LOADED:
             change.showLoading = false;
             break;
-        case browser::WM_PAGE_FAILED:
+        case WM_PAGE_FAILED:
             change.selectPage = kDisconnectPage;
             break;
         default:

@@ -34,7 +34,7 @@ using browser::my_WkeCallback;
 
 struct Posted {
     UINT message = 0;
-    std::optional<browser::DownloadCommand> download;
+    std::optional<DownloadCommand> download;
     std::optional<std::wstring> text;
 };
 
@@ -121,8 +121,7 @@ class BridgePages : public ::testing::Test {
         ASSERT_TRUE(PumpUntil(
             [&] {
                 for (size_t i = before; i < posted.size(); ++i)
-                    if (posted[i].message == browser::WM_PAGE_LOADED ||
-                        posted[i].message == browser::WM_PAGE_FAILED)
+                    if (posted[i].message == WM_PAGE_LOADED || posted[i].message == WM_PAGE_FAILED)
                         return true;
                 return false;
             },
@@ -149,11 +148,11 @@ TEST_F(BridgePages, EachCommandFromAStorePagePostsExactlyItsMessage) {
         std::wstring text;
         std::vector<UINT> messages;
     } cases[] = {
-        {LR"({"action":"showlogin"})", {browser::WM_SHOW_LOGIN}},
-        {LR"({"action":"showpay"})", {browser::WM_SHOW_PAY}},
+        {LR"({"action":"showlogin"})", {WM_SHOW_LOGIN}},
+        {LR"({"action":"showpay"})", {WM_SHOW_PAY}},
         {LR"({"action":"down","url":"http://s/t/55_x.pptx?v=2","title":"年终总结"})",
-         {browser::WM_DOWNLOAD_TEMPLATE}},
-        {LR"({"action":"showmsg","text":"积分不足"})", {browser::WM_SHOW_ERROR}},
+         {WM_DOWNLOAD_TEMPLATE}},
+        {LR"({"action":"showmsg","text":"积分不足"})", {WM_SHOW_ERROR}},
         {LR"({"action":"opendoc","id":55})", {}},
         {LR"({"action":"fly"})", {}},
         {L"not json at all", {}},
@@ -250,7 +249,7 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     // Accepted, file present: the file and its entry go.
     posted.clear();
     EXPECT_EQ(SendFromPage(web, LR"({"action":"deletedoc","id":123})", 20000), L"null");
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_DOWNLOADS_CHANGED});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_DOWNLOADS_CHANGED});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteFileSuccess"));
     EXPECT_FALSE(shown[0].text.empty());
@@ -273,7 +272,7 @@ TEST_F(BridgePages, DeleteDocumentAgainstAServerThatAcceptsAndOneThatRefuses) {
     posted.clear();
     shown.clear();
     EXPECT_EQ(SendFromPage(web, LR"({"action":"deletedoc","id":125})", 20000), L"null");
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_DOWNLOADS_CHANGED});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_DOWNLOADS_CHANGED});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteLocalFail"));
     EXPECT_EQ(documents::LookupDownload(L"5501", L"125", data), vanished);
@@ -297,7 +296,7 @@ TEST_F(BridgePages, DeleteNeverRemovesAFolderAtTheRecordedPath) {
     Load(store.Url(L"/cmd.html"));
 
     SendFromPage(web, LR"({"action":"deletedoc","id":123})", 20000);
-    EXPECT_EQ(Messages().back(), browser::WM_DOWNLOADS_CHANGED);
+    EXPECT_EQ(Messages().back(), WM_DOWNLOADS_CHANGED);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, MessageText(L"DeleteLocalFail"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -394,7 +393,7 @@ TEST_F(BridgePages, RetryingAStorePageGivesTheForeignPageBeforeItNoVoice) {
         ASSERT_TRUE(ClickPage(owner, web));
     }
     ASSERT_TRUE(PumpUntil([&] { return CallsSettled(web) >= 3; }, 10000));
-    ASSERT_GE(Count(browser::WM_PAGE_FAILED), 1);
+    ASSERT_GE(Count(WM_PAGE_FAILED), 1);
     EXPECT_EQ(web->GetCommittedURL(), foreign.Url(L"/ad.html"));
 
     // Retry.
@@ -410,13 +409,13 @@ TEST_F(BridgePages, RetryingAStorePageGivesTheForeignPageBeforeItNoVoice) {
     // The foreign document kept calling while the store page was held back; none of its
     // calls opened anything.
     EXPECT_GE(settledAtRelease - settledAtHold, 2);
-    EXPECT_EQ(Count(browser::WM_SHOW_ERROR), 0);
+    EXPECT_EQ(Count(WM_SHOW_ERROR), 0);
     EXPECT_TRUE(shown.empty());
     // The store page, now the document, is heard.
     EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/held.html"));
     posted.clear();
     EXPECT_EQ(SendFromPage(web, LR"({"action":"showmsg","text":"商店"})"), L"null");
-    ASSERT_EQ(Messages(), std::vector<UINT>{browser::WM_SHOW_ERROR});
+    ASSERT_EQ(Messages(), std::vector<UINT>{WM_SHOW_ERROR});
     EXPECT_EQ(*posted[0].text, L"商店");
 }
 
@@ -452,7 +451,7 @@ TEST_F(BridgePages, AForeignPageThatLoadsASlowStorePageHasNoVoiceMeanwhile) {
         Pump(300);
 
         EXPECT_GE(settledAtRelease - settledAtHold, 2);
-        EXPECT_EQ(Count(browser::WM_SHOW_ERROR), 0);
+        EXPECT_EQ(Count(WM_SHOW_ERROR), 0);
         EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/held.html"));
     }
     EXPECT_TRUE(shown.empty());
@@ -464,9 +463,9 @@ TEST_F(BridgePages, AStorePageIsHeardFromTheFirstScriptOfTheViewsFirstDocument) 
     auto bridge = Attach(Config());
     // The control has shown nothing yet: this is its view's first document.
     Load(store.Url(L"/inline.html"));
-    ASSERT_EQ(Count(browser::WM_SHOW_ERROR), 1);
+    ASSERT_EQ(Count(WM_SHOW_ERROR), 1);
     for (const Posted& p : posted) {
-        if (p.message == browser::WM_SHOW_ERROR) {
+        if (p.message == WM_SHOW_ERROR) {
             EXPECT_EQ(*p.text, L"首次加载");
         }
     }
@@ -487,15 +486,15 @@ TEST_F(BridgePages, ThePageBeingReplacedIsJudgedByItsOwnAddress) {
     // Refused by the engine while the load is on its way, or ignored by the bridge.
     std::wstring reply = SendFromPage(web, LR"({"action":"showpay"})", 2000);
     EXPECT_TRUE(reply == L"fail" || reply == L"null") << platform::WideToUtf8(reply);
-    EXPECT_EQ(Count(browser::WM_SHOW_PAY), 0);
+    EXPECT_EQ(Count(WM_SHOW_PAY), 0);
 
     // Once the store page is the document, it may.
     ASSERT_TRUE(PumpUntil(
-        [&] { return !posted.empty() && posted.back().message == browser::WM_PAGE_LOADED; }, 8000));
+        [&] { return !posted.empty() && posted.back().message == WM_PAGE_LOADED; }, 8000));
     EXPECT_EQ(web->GetCommittedURL(), store.Url(L"/slow.html"));
     posted.clear();
     EXPECT_EQ(SendFromPage(web, LR"({"action":"showpay"})"), L"null");
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_SHOW_PAY});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_SHOW_PAY});
 }
 
 TEST_F(BridgePages, BadGatewayTitleIsALostPageEvenWhenTheLoadSucceeds) {
@@ -513,13 +512,13 @@ TEST_F(BridgePages, BadGatewayTitleIsALostPageEvenWhenTheLoadSucceeds) {
         // The title can be reported just after the load's end.
         PumpUntil([&] {
             std::vector<UINT> got = Messages();
-            return std::count(got.begin(), got.end(), browser::WM_PAGE_FAILED) > 0;
+            return std::count(got.begin(), got.end(), WM_PAGE_FAILED) > 0;
         });
         Pump(100);
         std::vector<UINT> got = Messages();
-        EXPECT_EQ(std::count(got.begin(), got.end(), browser::WM_PAGE_FAILED), 1)
+        EXPECT_EQ(std::count(got.begin(), got.end(), WM_PAGE_FAILED), 1)
             << platform::WideToUtf8(path);
-        EXPECT_EQ(std::count(got.begin(), got.end(), browser::WM_PAGE_LOADED), 1)
+        EXPECT_EQ(std::count(got.begin(), got.end(), WM_PAGE_LOADED), 1)
             << platform::WideToUtf8(path);
         EXPECT_EQ(got.size(), 2u);
     }
@@ -528,21 +527,20 @@ TEST_F(BridgePages, BadGatewayTitleIsALostPageEvenWhenTheLoadSucceeds) {
 TEST_F(BridgePages, AnUnreachablePageIsALostPage) {
     auto bridge = Attach(Config());
     Load(L"http://127.0.0.1:" + std::to_wstring(ClosedPort()) + L"/ppt.html");
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_PAGE_FAILED});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_PAGE_FAILED});
 }
 
 TEST_F(BridgePages, FirstLoadOfAStorePageEndsTheLoadingScreenOnce) {
     auto bridge = Attach(Config());
     Load(store.Url(L"/ppt.html"));
     EXPECT_EQ(Messages(),
-              (std::vector<UINT>{browser::WM_STORE_PAGE_LOADING, browser::WM_STORE_PAGE_LOADED,
-                                 browser::WM_PAGE_LOADED}));
+              (std::vector<UINT>{WM_STORE_PAGE_LOADING, WM_STORE_PAGE_LOADED, WM_PAGE_LOADED}));
     posted.clear();
     Load(store.Url(L"/ppt.html"));
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_PAGE_LOADED});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_PAGE_LOADED});
     posted.clear();
     Load(store.Url(L"/word.html"));
-    EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_PAGE_LOADED});
+    EXPECT_EQ(Messages(), std::vector<UINT>{WM_PAGE_LOADED});
 }
 
 TEST_F(BridgePages, QueryOrCapitalsMakeAnotherPage) {
@@ -551,15 +549,14 @@ TEST_F(BridgePages, QueryOrCapitalsMakeAnotherPage) {
         auto bridge = Attach(Config());
         posted.clear();
         Load(store.Url(path));
-        EXPECT_EQ(Messages(), std::vector<UINT>{browser::WM_PAGE_LOADED});
+        EXPECT_EQ(Messages(), std::vector<UINT>{WM_PAGE_LOADED});
         EXPECT_EQ(bridge->NavigationSeen(), 0);
         EXPECT_EQ(bridge->StorePageLoaded(), 0);
         // The counters are still unused: the real store page after it gets both signals.
         posted.clear();
         Load(store.Url(L"/ppt.html"));
         EXPECT_EQ(Messages(),
-                  (std::vector<UINT>{browser::WM_STORE_PAGE_LOADING, browser::WM_STORE_PAGE_LOADED,
-                                     browser::WM_PAGE_LOADED}));
+                  (std::vector<UINT>{WM_STORE_PAGE_LOADING, WM_STORE_PAGE_LOADED, WM_PAGE_LOADED}));
     }
 }
 
@@ -570,22 +567,20 @@ TEST_F(BridgePages, TheHomePageWithTheAdvertisingIdIsAStorePage) {
     EXPECT_EQ(bridge->HomeUrl(), store.Url(L"/?c=57"));
     Load(bridge->HomeUrl());
     EXPECT_EQ(Messages(),
-              (std::vector<UINT>{browser::WM_STORE_PAGE_LOADING, browser::WM_STORE_PAGE_LOADED,
-                                 browser::WM_PAGE_LOADED}));
+              (std::vector<UINT>{WM_STORE_PAGE_LOADING, WM_STORE_PAGE_LOADED, WM_PAGE_LOADED}));
 }
 
 TEST_F(BridgePages, DefaultPosterHandsTheRecordsToTheMainWindow) {
     std::vector<std::pair<UINT, std::wstring>> received;
     window.onMessage = [&](UINT message, WPARAM wParam, LPARAM lParam) {
         EXPECT_EQ(wParam, 0u);
-        if (message == browser::WM_DOWNLOAD_TEMPLATE) {
+        if (message == WM_DOWNLOAD_TEMPLATE) {
             // The handler may keep the record; the queue then leaves it alone.
-            std::unique_ptr<browser::DownloadCommand> command =
-                TakeMessageRecord<browser::DownloadCommand>(lParam);
+            std::unique_ptr<DownloadCommand> command = TakeMessageRecord<DownloadCommand>(lParam);
             ASSERT_NE(command, nullptr);
             received.emplace_back(message,
                                   platform::Utf8ToWide(command->url) + L"|" + command->title);
-        } else if (message == browser::WM_SHOW_ERROR) {
+        } else if (message == WM_SHOW_ERROR) {
             received.emplace_back(message, *reinterpret_cast<std::wstring*>(lParam));
         } else {
             EXPECT_EQ(lParam, 0);
@@ -596,17 +591,16 @@ TEST_F(BridgePages, DefaultPosterHandsTheRecordsToTheMainWindow) {
     web->SetWkeCallback(&bridge);
     web->Navigate(store.Url(L"/cmd.html").c_str());
     ASSERT_TRUE(PumpUntil(
-        [&] { return !received.empty() && received.back().first == browser::WM_PAGE_LOADED; },
-        10000));
+        [&] { return !received.empty() && received.back().first == WM_PAGE_LOADED; }, 10000));
     received.clear();
     SendFromPage(web, LR"({"action":"down","url":"http://s/t/7_a.pptx","title":"标题"})");
     SendFromPage(web, LR"({"action":"showmsg","text":"请先登录"})");
     SendFromPage(web, LR"({"action":"showpay"})");
     ASSERT_TRUE(PumpUntil([&] { return received.size() >= 3; }));
     EXPECT_EQ(received, (std::vector<std::pair<UINT, std::wstring>>{
-                            {browser::WM_DOWNLOAD_TEMPLATE, L"http://s/t/7_a.pptx|标题"},
-                            {browser::WM_SHOW_ERROR, L"请先登录"},
-                            {browser::WM_SHOW_PAY, L""}}));
+                            {WM_DOWNLOAD_TEMPLATE, L"http://s/t/7_a.pptx|标题"},
+                            {WM_SHOW_ERROR, L"请先登录"},
+                            {WM_SHOW_PAY, L""}}));
     web->SetWkeCallback(nullptr);
 }
 

@@ -46,14 +46,14 @@ class TestFrame : public CMainFrame {
 
     int loginRequests = 0;
     int payRequests = 0;
-    std::vector<browser::DownloadCommand> downloads;
+    std::vector<DownloadCommand> downloads;
 
   protected:
     explicit TestFrame(int dpi) : m_dpi(dpi) {}
     int MonitorDpi() override { return m_dpi != 0 ? m_dpi : CMainFrame::MonitorDpi(); }
     void OnShowLoginRequested() override { ++loginRequests; }
     void OnShowPayRequested() override { ++payRequests; }
-    void OnDownloadTemplateRequested(std::unique_ptr<browser::DownloadCommand> command) override {
+    void OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) override {
         if (command)
             downloads.push_back(*command);
     }
@@ -309,7 +309,7 @@ TEST_F(MainFrameTest, TheUserAreaShowsTheMeasuredNicknameWithItsLoginIcon) {
     EXPECT_EQ(nickname->GetNormalImage(), NicknameButtonImages(L"pic_login_tel").normal);
 
     // The login check's answer for a user who is no longer logged in.
-    frame_->SendMessageW(account::WM_USERINFO_READY, 0, 0);
+    frame_->SendMessageW(WM_USERINFO_READY, 0, 0);
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
     EXPECT_EQ(Control(kNameAndServiceLayout)->GetFixedWidthRaw(), 145);
     EXPECT_EQ(Control(kNicknameLayout)->GetFixedWidthRaw(), 80);
@@ -319,14 +319,14 @@ TEST_F(MainFrameTest, TheUserAreaShowsTheMeasuredNicknameWithItsLoginIcon) {
 TEST_F(MainFrameTest, TheLoginChecksMessagesDisableTheLoginButtonAndShowTheForcedLogout) {
     ASSERT_NE(Open(), nullptr);
     HWND window = frame_->GetHWND();
-    DuiLib::PostMessageW(window, account::WM_LOGIN_BUTTON_STATE, 0, 0);
+    DuiLib::PostMessageW(window, WM_LOGIN_BUTTON_STATE, 0, 0);
     EXPECT_TRUE(PumpUntil([&] { return !Control(kLoginButton)->IsEnabled(); }));
-    DuiLib::PostMessageW(window, account::WM_LOGIN_BUTTON_STATE, 1, 0);
+    DuiLib::PostMessageW(window, WM_LOGIN_BUTTON_STATE, 1, 0);
     EXPECT_TRUE(PumpUntil([&] { return Control(kLoginButton)->IsEnabled(); }));
 
     const std::wstring notice = app::Text(L"ForceLogout");
     ASSERT_FALSE(notice.empty());
-    DuiLib::PostMessageW(window, account::WM_FORCE_LOGOUT, 0, 0);
+    DuiLib::PostMessageW(window, WM_FORCE_LOGOUT, 0, 0);
     ASSERT_TRUE(PumpUntil([] { return ui::CToast::Instance() != nullptr; }));
     EXPECT_TRUE(PumpUntil([&] { return ui::CToast::Instance()->CurrentText() == notice; }));
 }
@@ -394,7 +394,7 @@ TEST_F(MainFrameTest, PageCommandsReachTheWindowThroughTheBridge) {
     EXPECT_EQ(frame_->downloads[0].title, L"T");
 
     // The deleted-download notice reloads the downloads page.
-    DuiLib::PostMessageW(frame_->GetHWND(), browser::WM_DOWNLOADS_CHANGED, 0, 0);
+    DuiLib::PostMessageW(frame_->GetHWND(), WM_DOWNLOADS_CHANGED, 0, 0);
     EXPECT_TRUE(PumpUntil([] { return Store().Count("/client/user/downloads.html") == 1; }, 10000));
 }
 
@@ -421,7 +421,7 @@ TEST_F(MainFrameTest, AShowmsgTextIsShownUnchangedUnderThePromptCaption) {
         DuiLib::PostMessageW(box, WM_CLOSE, 0, 0);
     };
     test::RunLater(100, probe);
-    DuiLib::PostOwnedMessage(frame_->GetHWND(), browser::WM_SHOW_ERROR, 0,
+    DuiLib::PostOwnedMessage(frame_->GetHWND(), WM_SHOW_ERROR, 0,
                              std::make_unique<std::wstring>(text));
     EXPECT_TRUE(PumpUntil([&] { return seen && !DuiLib::IsWindow(box); }, 10000));
 }

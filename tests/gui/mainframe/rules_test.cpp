@@ -129,15 +129,15 @@ TEST(TabNavigator, TheAdvertisingIdChoosesTheFirstTab) {
 }
 
 TEST(Screens, BridgeMessagesDriveTheLoadingAndLostPageScreens) {
-    ScreenChange loading = ScreenChangeFor(browser::WM_STORE_PAGE_LOADING);
+    ScreenChange loading = ScreenChangeFor(WM_STORE_PAGE_LOADING);
     EXPECT_EQ(loading.showLoading, std::optional<bool>(true));
     EXPECT_FALSE(loading.selectPage.has_value());
-    ScreenChange loaded = ScreenChangeFor(browser::WM_STORE_PAGE_LOADED);
+    ScreenChange loaded = ScreenChangeFor(WM_STORE_PAGE_LOADED);
     EXPECT_EQ(loaded.showLoading, std::optional<bool>(false));
-    ScreenChange failed = ScreenChangeFor(browser::WM_PAGE_FAILED);
+    ScreenChange failed = ScreenChangeFor(WM_PAGE_FAILED);
     EXPECT_EQ(failed.selectPage, std::optional<int>(7));
     EXPECT_FALSE(failed.showLoading.has_value());
-    for (unsigned quiet : {browser::WM_PAGE_LOADED, browser::WM_SHOW_LOGIN, 0u}) {
+    for (unsigned quiet : {WM_PAGE_LOADED, WM_SHOW_LOGIN, 0u}) {
         ScreenChange none = ScreenChangeFor(quiet);
         EXPECT_FALSE(none.showLoading.has_value());
         EXPECT_FALSE(none.selectPage.has_value());
