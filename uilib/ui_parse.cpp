@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "platform/codepage.h"
+#include "platform/text_util.h"
 
 namespace DuiLib {
 
@@ -43,22 +44,12 @@ std::wstring_view Trim(std::wstring_view t) {
     return t;
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 std::optional<uint32_t> ParseHex(std::wstring_view digits) {
     if (digits.empty() || digits.size() > 8)
         return std::nullopt;
     uint32_t v = 0;
     for (wchar_t c : digits) {
-        int d = HexDigit(c);
+        int d = lumat::platform::HexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         v = (v << 4) | static_cast<uint32_t>(d);

@@ -6,6 +6,7 @@
 #include "net/api_call.h"
 #include "platform/codepage.h"
 #include "platform/profile.h"
+#include "platform/text_util.h"
 
 namespace lumat::documents {
 
@@ -71,16 +72,6 @@ std::wstring EncodePath(const std::string& bytes) {
     return value;
 }
 
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 // The path bytes of a recorded value; nothing when an encoded value is damaged.
 std::optional<std::string> DecodePath(const std::wstring& value) {
     if (value.empty() || value.front() != static_cast<wchar_t>(kEncodedMark))
@@ -89,8 +80,8 @@ std::optional<std::string> DecodePath(const std::wstring& value) {
     for (size_t i = 1; i < value.size(); ++i) {
         wchar_t c = value[i];
         if (c == static_cast<wchar_t>(kEncodedMark)) {
-            int high = i + 2 < value.size() ? HexValue(value[i + 1]) : -1;
-            int low = i + 2 < value.size() ? HexValue(value[i + 2]) : -1;
+            int high = i + 2 < value.size() ? platform::HexDigitValue(value[i + 1]) : -1;
+            int low = i + 2 < value.size() ? platform::HexDigitValue(value[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return std::nullopt;
             bytes += static_cast<char>(high * 16 + low);

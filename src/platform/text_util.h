@@ -13,4 +13,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 // Strips blanks (space, tab, CR) from both ends.
 std::wstring_view TrimBlanks(std::wstring_view text);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(wchar_t c);
+
 }  // namespace lumat::platform
