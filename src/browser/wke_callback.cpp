@@ -1,7 +1,5 @@
 #include "browser/wke_callback.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -14,6 +12,7 @@
 #include "net/api_call.h"
 #include "platform/cancel.h"
 #include "platform/codepage.h"
+#include "platform/url.h"
 #include "uilib/ui_wait.h"
 #include "uilib/ui_window.h"
 
@@ -31,50 +30,6 @@ constexpr wchar_t kDeleteLocalFail[] = L"DeleteLocalFail";
 // Paths of the store pages besides the root and the home URL.
 constexpr const wchar_t* kStorePagePaths[] = {L"/client/index/lists/", L"/ppt.html", L"/word.html",
                                               L"/excel.html"};
-
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-// One part of a parsed URL; false when it has none.
-bool UrlPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
-        return false;
-    out = text;
-    curl_free(text);
-    return true;
-}
-
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::string port;  // empty when the URL leaves out its scheme's default
-    std::string defaultedPort;
-};
-
-std::optional<UrlParts> ParseUrl(const std::wstring& url) {
-    CurlUrl parsed(curl_url());
-    // Only absolute URLs of any scheme; nothing is guessed.
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, platform::WideToUtf8(url).c_str(),
-                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    UrlParts parts;
-    if (!UrlPart(parsed.get(), CURLUPART_SCHEME, 0, parts.scheme) ||
-        !UrlPart(parsed.get(), CURLUPART_HOST, 0, parts.host))
-        return std::nullopt;
-    UrlPart(parsed.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT, parts.port);
-    UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, parts.defaultedPort);
-    auto lower = [](std::string& text) {
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        });
-    };
-    lower(parts.scheme);
-    lower(parts.host);
-    return parts;
-}
 
 // Removes the file a record names. Only a file: the record never names a folder, and a
 // folder put at that path must not be taken away with it.
@@ -121,20 +76,11 @@ std::wstring HomeUrl(const std::wstring& storeBase, const std::wstring& adId) {
 }
 
 std::wstring NormalizeBaseUrl(const std::wstring& base) {
-    std::optional<UrlParts> parts = ParseUrl(base);
-    if (!parts)
-        return base;
-    std::string text = parts->scheme + "://" + parts->host;
-    if (!parts->port.empty())
-        text += ":" + parts->port;
-    return platform::Utf8ToWide(text);
+    return platform::Utf8ToWide(platform::NormalizeBaseUrl(platform::WideToUtf8(base)));
 }
 
 std::wstring UrlOrigin(const std::wstring& url) {
-    std::optional<UrlParts> parts = ParseUrl(url);
-    if (!parts || parts->host.empty() || parts->defaultedPort.empty())
-        return {};
-    return platform::Utf8ToWide(parts->scheme + "://" + parts->host + ":" + parts->defaultedPort);
+    return platform::Utf8ToWide(platform::UrlOrigin(platform::WideToUtf8(url)));
 }
 
 TrustedOrigins::TrustedOrigins(const std::wstring& storeBase, const std::wstring& apiBase) {

@@ -21,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/file_descriptor.h"
 #include "platform/http.h"
+#include "platform/url.h"
 
 namespace lumat::net {
 
@@ -31,19 +32,6 @@ namespace {
 constexpr size_t kMaxUrlPartChars = 2047;
 constexpr int kDefaultSocketPort = 80;
 
-struct CurlUrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// A text libcurl allocated, freed with curl_free.
-std::string TakeUrlPart(CURLU* url, CURLUPart part, bool& present) {
-    char* text = nullptr;
-    present = curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr;
-    std::string value = present ? text : "";
-    curl_free(text);
-    return value;
-}
-
 struct SocketTarget {
     std::wstring host;
     std::wstring pathAndQuery;
@@ -51,31 +39,16 @@ struct SocketTarget {
 };
 
 bool SplitUrl(const std::wstring& url, SocketTarget& target) {
-    std::unique_ptr<CURLU, CurlUrlCleanup> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, platform::WideToUtf8(url).c_str(),
-                                0) != CURLUE_OK)
-        return false;
-    bool present = false;
+    std::optional<platform::UrlParts> parts = platform::ParseUrl(platform::WideToUtf8(url));
     // The socket speaks plain HTTP only. An https URL is never asked this way: its path and
     // query would travel in clear text, and an answer would come from whoever is on the
     // path, which is exactly what a failed TLS stage may be the work of.
-    std::string scheme = TakeUrlPart(parsed.get(), CURLUPART_SCHEME, present);
-    if (scheme != "http")
+    if (!parts || parts->scheme != "http" || parts->host.empty())
         return false;
-    std::string host = TakeUrlPart(parsed.get(), CURLUPART_HOST, present);
-    if (!present || host.empty())
-        return false;
-    std::string port = TakeUrlPart(parsed.get(), CURLUPART_PORT, present);
-    if (present)
-        target.port = std::stoi(port);
-    std::string path = TakeUrlPart(parsed.get(), CURLUPART_PATH, present);
-    if (path.empty())
-        path = "/";
-    std::string query = TakeUrlPart(parsed.get(), CURLUPART_QUERY, present);
-    if (present)
-        path += "?" + query;
-    target.host = platform::Utf8ToWide(host);
-    target.pathAndQuery = platform::Utf8ToWide(path);
+    if (!parts->defaultedPort.empty())
+        target.port = std::stoi(parts->defaultedPort);
+    target.host = platform::Utf8ToWide(parts->host);
+    target.pathAndQuery = platform::Utf8ToWide(parts->PathAndQuery());
     return target.host.size() <= kMaxUrlPartChars && target.pathAndQuery.size() <= kMaxUrlPartChars;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/http.h"
+#include "platform/url.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -144,11 +146,11 @@ HttpResponse HttpSend(const HttpRequest& request) {
         response.error = "invalid URL: " + TakeError(error, "cannot parse");
         return response;
     }
-    const char* scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    const bool https = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0;
-    if (scheme == nullptr || (!https && g_ascii_strcasecmp(scheme, "http") != 0) ||
-        host == nullptr || *host == '\0') {
+    // The URL is judged by the client's one URL reader; GLib's parse is only what libsoup
+    // takes.
+    const std::optional<UrlParts> parts = ParseUrl(request.url);
+    const bool https = parts && parts->scheme == "https";
+    if (!parts || (!https && parts->scheme != "http") || parts->host.empty()) {
         response.error = "invalid URL: not an http or https address with a host";
         return response;
     }
@@ -196,8 +198,11 @@ HttpResponse HttpSend(const HttpRequest& request) {
     if (https && !request.caFile.empty()) {
         trust.database.reset(g_tls_file_database_new(request.caFile.c_str(), &error));
         if (trust.database) {
+            // GLib's form of the host (an IPv6 address without its brackets) is what TLS
+            // compares the certificate with.
             int port = g_uri_get_port(uri.get());
-            trust.identity.reset(g_network_address_new(host, port > 0 ? port : 443));
+            trust.identity.reset(
+                g_network_address_new(g_uri_get_host(uri.get()), port > 0 ? port : 443));
             g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(AcceptWithExtraTrust),
                              &trust);
         } else {
