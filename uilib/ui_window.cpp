@@ -665,13 +665,6 @@ void OnRealize(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void LogStoppedException(const char* what) noexcept {
-    g_warning(
-        "uilib: an exception reached a callback of the window library and was stopped "
-        "there: %s",
-        what != nullptr ? what : "(not a std::exception)");
-}
-
 // ---- CWindowWnd ----
 
 struct WindowAccess {
