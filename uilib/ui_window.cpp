@@ -21,7 +21,7 @@
 
 #include "platform/codepage.h"
 #include "uilib/gtk_compat.h"
-#include "uilib/ui_manager.h"
+#include "uilib/ui_native_client.h"
 #include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
@@ -43,7 +43,8 @@ struct NativeWindow {
     GtkWidget* window = nullptr;
     GtkWidget* overlay = nullptr;
     GtkWidget* canvas = nullptr;
-    CPaintManagerUI* manager = nullptr;
+    // The paint manager of the window, reached only through its interface.
+    INativeWindowClient* client = nullptr;
     HWND owner = nullptr;
     DWORD style = 0;
     DWORD exStyle = 0;
@@ -280,27 +281,27 @@ WPARAM KeyState(guint state) {
 
 gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->manager == nullptr)
+    if (w == nullptr || w->client == nullptr)
         return FALSE;
     double x1, y1, x2, y2;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    w->manager->Paint(cr, RECT{static_cast<int>(x1), static_cast<int>(y1),
-                               static_cast<int>(x2 + 0.999), static_cast<int>(y2 + 0.999)});
+    w->client->Paint(cr, RECT{static_cast<int>(x1), static_cast<int>(y1),
+                              static_cast<int>(x2 + 0.999), static_cast<int>(y2 + 0.999)});
     return TRUE;
 }
 
 void OnCanvasAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
     NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->manager == nullptr)
+    if (w == nullptr || w->client == nullptr)
         return;
-    w->manager->OnCanvasResized(alloc->width, alloc->height);
+    w->client->OnCanvasResized(alloc->width, alloc->height);
 }
 
 gboolean OnOverlayChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* alloc,
                                 gpointer data) {
     NativeWindow* w = Lookup(HwndOf(data));
     RECT rc;
-    if (w == nullptr || w->manager == nullptr || !w->manager->GetNativeRect(widget, &rc))
+    if (w == nullptr || w->client == nullptr || !w->client->GetNativeRect(widget, &rc))
         return FALSE;
     alloc->x = rc.left;
     alloc->y = rc.top;
@@ -424,16 +425,16 @@ gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
         return FALSE;
     GtkWindow* gw = GTK_WINDOW(widget);
     const bool pageFirst =
-        w->manager != nullptr && w->manager->IsBrowserWidget(gtk_window_get_focus(gw));
+        w->client != nullptr && w->client->IsBrowserWidget(gtk_window_get_focus(gw));
     if (pageFirst && gtk_window_propagate_key_event(gw, ev))
         return TRUE;
     if (WPARAM vk = VirtualKey(ev->keyval); vk != 0) {
-        if (w->manager != nullptr)
-            w->manager->TakeKeyHandled();  // a flag left over from a key sent by code
+        if (w->client != nullptr)
+            w->client->TakeKeyHandled();  // a flag left over from a key sent by code
         DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
         w = Lookup(h);
         // A key a filter handled stops here, as does any key whose window went away.
-        if (w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled()))
+        if (w == nullptr || (w->client != nullptr && w->client->TakeKeyHandled()))
             return TRUE;
     }
     // Any other key goes on to the focused widget through GTK's own handling, unless the
@@ -998,9 +999,9 @@ LRESULT DispatchInputMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     NativeWindow* w = Lookup(h);
     if (w == nullptr || w->destroying || !w->enabled)
         return 0;
-    if (w->manager != nullptr) {
+    if (w->client != nullptr) {
         LRESULT result = 0;
-        if (w->manager->PreMessageHandler(msg, wParam, lParam, result))
+        if (w->client->PreMessageHandler(msg, wParam, lParam, result))
             return result;
         w = Lookup(h);
         if (w == nullptr || w->destroying)
@@ -1052,8 +1053,8 @@ bool ShowWindow(HWND h, int cmd) {
         Deliver(w, WM_SHOWWINDOW, 1, 0);
         if ((w = Lookup(h)) == nullptr)
             return false;
-        if (w->manager != nullptr) {
-            w->manager->SendWindowInitOnce();
+        if (w->client != nullptr) {
+            w->client->SendWindowInitOnce();
             if ((w = Lookup(h)) == nullptr)
                 return false;
         }
@@ -1456,11 +1457,6 @@ void SetIconResource(UINT id, const void* png, size_t size) {
         g_icons[id] = std::string(static_cast<const char*>(png), size);
 }
 
-CPaintManagerUI* GetWindowPaintManager(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr ? w->manager : nullptr;
-}
-
 GtkWidget* GetNativeWindow(HWND h) {
     NativeWindow* w = Lookup(h);
     return w != nullptr ? w->window : nullptr;
@@ -1539,19 +1535,24 @@ bool ActivateOtherProcessWindow(const wchar_t* className) {
 
 namespace native {
 
-bool AttachManager(HWND h, CPaintManagerUI* manager) {
+bool AttachClient(HWND h, INativeWindowClient* client) {
     NativeWindow* w = Lookup(h);
     if (w == nullptr)
         return false;
-    w->manager = manager;
+    w->client = client;
     gtk_widget_queue_resize(w->canvas);
     return true;
 }
 
-void DetachManager(HWND h, CPaintManagerUI* manager) {
+void DetachClient(HWND h, INativeWindowClient* client) {
     NativeWindow* w = Lookup(h);
-    if (w != nullptr && w->manager == manager)
-        w->manager = nullptr;
+    if (w != nullptr && w->client == client)
+        w->client = nullptr;
+}
+
+INativeWindowClient* WindowClient(HWND h) {
+    NativeWindow* w = Lookup(h);
+    return w != nullptr ? w->client : nullptr;
 }
 
 void QueueDraw(HWND h, const RECT* rc) {

@@ -12,13 +12,16 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace DuiLib {
 
-class CPaintManagerUI;
+class INativeWindowClient;
 
 namespace native {
 
-// Connects a paint manager to the window's canvas (null detaches, if it is that manager).
-bool AttachManager(HWND hWnd, CPaintManagerUI* manager);
-void DetachManager(HWND hWnd, CPaintManagerUI* manager);
+// Registers the client (the paint manager) that paints the window's canvas and hears its
+// input; false when there is no such window. Detaching forgets the client, if it is that one.
+bool AttachClient(HWND hWnd, INativeWindowClient* client);
+void DetachClient(HWND hWnd, INativeWindowClient* client);
+// The client registered with the window; null when none is.
+INativeWindowClient* WindowClient(HWND hWnd);
 // Asks for a repaint of part of the client area (null: all of it).
 void QueueDraw(HWND hWnd, const RECT* rc);
 // The client size in pixels.
