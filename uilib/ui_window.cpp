@@ -22,6 +22,7 @@
 #include "platform/codepage.h"
 #include "uilib/gtk_compat.h"
 #include "uilib/ui_native_client.h"
+#include "uilib/ui_native_window.h"
 #include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
@@ -29,95 +30,27 @@ namespace DuiLib {
 using lumat::platform::Utf8ToWide;
 using lumat::platform::WideToUtf8;
 
-// ---- The handle table ----
+using internal::AddToTable;
+using internal::AllWindows;
+using internal::DataOf;
+using internal::HwndOf;
+using internal::Key;
+using internal::Lookup;
+using internal::MarkDestroying;
+using internal::ModalState;
+using internal::NativeWindow;
+using internal::NewHandle;
+using internal::NoteMainThread;
+using internal::OnMainThread;
+using internal::RemoveFromTable;
+using internal::ToHwnd;
 
 namespace {
-
-struct ModalState {
-    UINT result = 0;
-};
-
-struct NativeWindow {
-    HWND hwnd = nullptr;
-    CWindowWnd* object = nullptr;
-    GtkWidget* window = nullptr;
-    GtkWidget* overlay = nullptr;
-    GtkWidget* canvas = nullptr;
-    // The paint manager of the window, reached only through its interface.
-    INativeWindowClient* client = nullptr;
-    HWND owner = nullptr;
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    std::wstring className;
-    std::wstring title;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool visible = false;
-    bool enabled = true;
-    bool destroying = false;
-    bool maximized = false;
-    bool minimized = false;
-    bool topmost = false;
-    BYTE opacity = 255;
-    int roundCx = 0;
-    int roundCy = 0;
-    int shadow = 0;
-    // On a compositing desktop the window has an alpha channel and a transparent margin
-    // of the shadow's size around its client area, which it paints the shadow into.
-    bool alpha = false;
-    int margin = 0;
-    std::shared_ptr<ModalState> modal;
-};
-
-std::mutex g_tableMutex;
-std::unordered_map<uintptr_t, NativeWindow*> g_table;
-std::atomic<uintptr_t> g_nextHandle{0x10000};
-
-uintptr_t Key(HWND h) {
-    return reinterpret_cast<uintptr_t>(h);
-}
-HWND ToHwnd(uintptr_t id) {
-    return reinterpret_cast<HWND>(id);
-}
-
-NativeWindow* Lookup(HWND h) {
-    if (h == nullptr)
-        return nullptr;
-    std::lock_guard lock(g_tableMutex);
-    auto it = g_table.find(Key(h));
-    return it == g_table.end() ? nullptr : it->second;
-}
-
-std::vector<NativeWindow*> AllWindows() {
-    std::lock_guard lock(g_tableMutex);
-    std::vector<NativeWindow*> out;
-    out.reserve(g_table.size());
-    for (auto& [id, w] : g_table) out.push_back(w);
-    std::sort(out.begin(), out.end(),
-              [](NativeWindow* a, NativeWindow* b) { return Key(a->hwnd) < Key(b->hwnd); });
-    return out;
-}
 
 // The pointer press being handled, for moving and resizing windows with it.
 thread_local GdkEventButton* t_currentPress = nullptr;
 
 std::atomic<bool> g_quit{false};
-
-// The thread that runs the windows: the first to start GTK or make a window.
-std::atomic<bool> g_mainThreadKnown{false};
-std::thread::id g_mainThread;
-
-void NoteMainThread() {
-    bool expected = false;
-    if (g_mainThreadKnown.compare_exchange_strong(expected, true))
-        g_mainThread = std::this_thread::get_id();
-}
-
-bool OnMainThread() {
-    return !g_mainThreadKnown || std::this_thread::get_id() == g_mainThread;
-}
 std::atomic<int> g_quitCode{0};
 
 std::mutex g_iconMutex;
@@ -258,13 +191,6 @@ void KillWindowTimers(HWND h) {
 }
 
 // ---- Native events ----
-
-HWND HwndOf(gpointer data) {
-    return ToHwnd(reinterpret_cast<uintptr_t>(data));
-}
-gpointer DataOf(HWND h) {
-    return reinterpret_cast<gpointer>(Key(h));
-}
 
 WPARAM KeyState(guint state) {
     WPARAM keys = 0;
@@ -698,7 +624,7 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
         return nullptr;
     NoteMainThread();
     auto* w = new NativeWindow;
-    w->hwnd = ToHwnd(g_nextHandle.fetch_add(1));
+    w->hwnd = NewHandle();
     w->object = this;
     w->owner = DuiLib::IsWindow(parent) ? parent : nullptr;
     w->style = style;
@@ -769,10 +695,7 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
         w->y = y;
     }
     PlaceNative(w, positionGiven, sizeGiven);
-    {
-        std::lock_guard lock(g_tableMutex);
-        g_table[Key(w->hwnd)] = w;
-    }
+    AddToTable(w);
     m_hWnd = w->hwnd;
     HWND h = w->hwnd;
     if (HandleMessage(WM_CREATE, 0, 0) == -1) {
@@ -928,14 +851,6 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wParam, LPARAM) {
     }
 }
 
-bool IsWindow(HWND h) {
-    if (h == nullptr)
-        return false;
-    std::lock_guard lock(g_tableMutex);
-    auto it = g_table.find(Key(h));
-    return it != g_table.end() && !it->second->destroying;
-}
-
 LRESULT SendMessageW(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     // Windows belong to the main thread; another thread posts instead. A send from there is
     // refused rather than run beside the main thread's own handling.
@@ -1014,11 +929,7 @@ bool DestroyWindow(HWND h) {
     NativeWindow* w = Lookup(h);
     if (w == nullptr || w->destroying)
         return false;
-    {
-        // Posting threads ask IsWindow under this lock.
-        std::lock_guard lock(g_tableMutex);
-        w->destroying = true;
-    }
+    MarkDestroying(w);
     // Owned windows go first, as on Windows.
     for (NativeWindow* other : AllWindows())
         if (other->owner == h && !other->destroying)
@@ -1026,10 +937,7 @@ bool DestroyWindow(HWND h) {
     if (w->object != nullptr)
         w->object->HandleMessage(WM_DESTROY, 0, 0);
     KillWindowTimers(h);
-    {
-        std::lock_guard lock(g_tableMutex);
-        g_table.erase(Key(h));
-    }
+    RemoveFromTable(h);
     CWindowWnd* object = w->object;
     GtkWidget* window = w->window;
     gtk_widget_destroy(window);
