@@ -94,5 +94,10 @@ void NoteMainThread();
 // True on that thread, and on any thread before one is known.
 bool OnMainThread();
 
+// ---- Messages (ui_message_queue.cpp) ----
+
+// Runs the window's handler (DefWindowProcW when its object is gone) with the message.
+LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam);
+
 }  // namespace internal
 }  // namespace DuiLib

@@ -33,6 +33,7 @@ using lumat::platform::WideToUtf8;
 using internal::AddToTable;
 using internal::AllWindows;
 using internal::DataOf;
+using internal::Deliver;
 using internal::HwndOf;
 using internal::Key;
 using internal::Lookup;
@@ -50,105 +51,8 @@ namespace {
 // The pointer press being handled, for moving and resizing windows with it.
 thread_local GdkEventButton* t_currentPress = nullptr;
 
-std::atomic<bool> g_quit{false};
-std::atomic<int> g_quitCode{0};
-
 std::mutex g_iconMutex;
 std::map<UINT, std::string> g_icons;
-
-// ---- Posted messages ----
-
-struct Envelope {
-    HWND hwnd = nullptr;
-    UINT msg = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    void* record = nullptr;
-    void (*freeRecord)(void*) = nullptr;
-
-    void Free() {
-        if (record != nullptr && freeRecord != nullptr)
-            freeRecord(record);
-        record = nullptr;
-    }
-};
-
-// Messages not yet delivered. The destructor frees the records of messages still queued
-// when the process ends, so even those are not leaked.
-struct MessageQueue {
-    std::mutex mutex;
-    std::deque<Envelope> items;
-    bool scheduled = false;
-    ~MessageQueue() {
-        for (Envelope& e : items) e.Free();
-    }
-};
-MessageQueue& Queue() {
-    static MessageQueue queue;
-    return queue;
-}
-
-thread_local std::vector<Envelope*> t_delivering;
-
-LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    CWindowWnd* object = w->object;
-    if (object == nullptr)
-        return DefWindowProcW(w->hwnd, msg, wParam, lParam);
-    return object->HandleMessage(msg, wParam, lParam);
-}
-
-void ScheduleDispatch();
-
-// Delivers one message per call. Before the handler runs, the rest of the queue gets a
-// source of its own: a handler that runs a nested loop (a modal dialog) keeps receiving
-// posted messages, which a source still in its own dispatch could not give it.
-gboolean DispatchQueue(gpointer) {
-    MessageQueue& q = Queue();
-    Envelope env;
-    {
-        std::lock_guard lock(q.mutex);
-        q.scheduled = false;
-        if (q.items.empty())
-            return G_SOURCE_REMOVE;
-        env = q.items.front();
-        q.items.pop_front();
-        if (!q.items.empty())
-            ScheduleDispatch();
-    }
-    if (NativeWindow* w = Lookup(env.hwnd); w != nullptr && !w->destroying) {
-        if (env.msg == WM_CLOSE && w->modal)
-            w->modal->result = static_cast<UINT>(env.wParam);
-        t_delivering.push_back(&env);
-        // A handler that throws loses its message, not the queue: the record is still freed
-        // and the next message still delivered.
-        RunAtEdge([&] { Deliver(w, env.msg, env.wParam, env.lParam); });
-        t_delivering.pop_back();
-    }
-    env.Free();
-    return G_SOURCE_REMOVE;
-}
-
-// Called with the queue's mutex held.
-void ScheduleDispatch() {
-    MessageQueue& q = Queue();
-    if (q.scheduled)
-        return;
-    q.scheduled = true;
-    // g_idle_add attaches to the default main context from any thread and wakes it.
-    g_idle_add_full(G_PRIORITY_DEFAULT, DispatchQueue, nullptr, nullptr);
-}
-
-bool Enqueue(Envelope env) {
-    if (!IsWindow(env.hwnd)) {
-        env.Free();
-        return false;
-    }
-    MessageQueue& q = Queue();
-    std::lock_guard lock(q.mutex);
-    q.items.push_back(env);
-    ScheduleDispatch();
-    return true;
-}
 
 // ---- Timers ----
 
@@ -727,7 +631,7 @@ UINT CWindowWnd::ShowModal() {
     gtk_window_set_modal(GTK_WINDOW(w->window), TRUE);
     DuiLib::ShowWindow(h, SW_SHOWNORMAL);
     // The nested loop keeps every other window's messages and timers flowing.
-    while (DuiLib::IsWindow(h) && !g_quit) g_main_context_iteration(nullptr, TRUE);
+    while (DuiLib::IsWindow(h) && !IsQuitPosted()) g_main_context_iteration(nullptr, TRUE);
     if (NativeWindow* still = Lookup(h)) {
         gtk_window_set_modal(GTK_WINDOW(still->window), FALSE);
         still->modal.reset();
@@ -849,65 +753,6 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wParam, LPARAM) {
         default:
             return 0;
     }
-}
-
-LRESULT SendMessageW(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Windows belong to the main thread; another thread posts instead. A send from there is
-    // refused rather than run beside the main thread's own handling.
-    if (!OnMainThread()) {
-        if (std::getenv("LUMAT_DEBUG") != nullptr)
-            std::fprintf(stderr, "uilib: SendMessage %u from a worker thread refused\n", msg);
-        return 0;
-    }
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || w->destroying)
-        return 0;
-    return Deliver(w, msg, wParam, lParam);
-}
-
-bool PostMessageW(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Envelope env;
-    env.hwnd = h;
-    env.msg = msg;
-    env.wParam = wParam;
-    env.lParam = lParam;
-    return Enqueue(env);
-}
-
-bool PostMessageWithRecord(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, void* record,
-                           void (*freeRecord)(void*)) {
-    Envelope env;
-    env.hwnd = h;
-    env.msg = msg;
-    env.wParam = wParam;
-    env.lParam = lParam;
-    env.record = record;
-    env.freeRecord = freeRecord;
-    return Enqueue(env);
-}
-
-void* TakeMessageRecordRaw(uintptr_t param) {
-    if (t_delivering.empty())
-        return nullptr;
-    Envelope* env = t_delivering.back();
-    if (env->record == nullptr || reinterpret_cast<uintptr_t>(env->record) != param)
-        return nullptr;
-    void* record = env->record;
-    env->record = nullptr;
-    return record;
-}
-
-void ForgetMessageRecord(void* record) {
-    if (record == nullptr)
-        return;
-    for (Envelope* env : t_delivering)
-        if (env->record == record)
-            env->record = nullptr;
-    MessageQueue& q = Queue();
-    std::lock_guard lock(q.mutex);
-    for (Envelope& env : q.items)
-        if (env.record == record)
-            env.record = nullptr;
 }
 
 LRESULT DispatchInputMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1311,30 +1156,12 @@ bool KillTimer(HWND h, UINT_PTR id) {
     return true;
 }
 
-void PostQuitMessage(int exitCode) {
-    g_quitCode = exitCode;
-    g_quit = true;
-    g_main_context_wakeup(nullptr);
-}
-
-bool IsQuitPosted() {
-    return g_quit;
-}
-
-void ResetQuit() {
-    g_quit = false;
-}
-
 bool InitWindowSystem() {
     NoteMainThread();
     if (gdk_display_get_default() != nullptr)
         return true;
     g_set_prgname("lumat");
     return gtk_init_check(nullptr, nullptr);
-}
-
-bool PumpMessages(bool block) {
-    return g_main_context_iteration(nullptr, block);
 }
 
 namespace {
