@@ -99,5 +99,10 @@ bool OnMainThread();
 // Runs the window's handler (DefWindowProcW when its object is gone) with the message.
 LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// ---- Timers (ui_timers.cpp) ----
+
+// Ends every timer of the window (it is being destroyed).
+void KillWindowTimers(HWND h);
+
 }  // namespace internal
 }  // namespace DuiLib

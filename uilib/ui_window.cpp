@@ -36,6 +36,7 @@ using internal::DataOf;
 using internal::Deliver;
 using internal::HwndOf;
 using internal::Key;
+using internal::KillWindowTimers;
 using internal::Lookup;
 using internal::MarkDestroying;
 using internal::ModalState;
@@ -53,46 +54,6 @@ thread_local GdkEventButton* t_currentPress = nullptr;
 
 std::mutex g_iconMutex;
 std::map<UINT, std::string> g_icons;
-
-// ---- Timers ----
-
-struct TimerKey {
-    uintptr_t hwnd;
-    UINT_PTR id;
-    bool operator<(const TimerKey& o) const { return hwnd != o.hwnd ? hwnd < o.hwnd : id < o.id; }
-};
-std::map<TimerKey, guint> g_timers;
-
-struct TimerData {
-    HWND hwnd;
-    UINT_PTR id;
-    guint source = 0;
-};
-
-gboolean OnTimer(gpointer data) {
-    auto* t = static_cast<TimerData*>(data);
-    NativeWindow* w = Lookup(t->hwnd);
-    if (w == nullptr || w->destroying) {
-        auto it = g_timers.find(TimerKey{Key(t->hwnd), t->id});
-        if (it != g_timers.end() && it->second == t->source)
-            g_timers.erase(it);
-        return G_SOURCE_REMOVE;
-    }
-    // A handler that throws keeps its timer: the source stays in the books.
-    RunAtEdge([&] { Deliver(w, WM_TIMER, t->id, 0); });
-    return G_SOURCE_CONTINUE;
-}
-
-void KillWindowTimers(HWND h) {
-    for (auto it = g_timers.begin(); it != g_timers.end();) {
-        if (it->first.hwnd == Key(h)) {
-            g_source_remove(it->second);
-            it = g_timers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
 
 // ---- Native events ----
 
@@ -1102,10 +1063,6 @@ HWND GetDesktopWindow() {
     return ToHwnd(1);
 }
 
-DWORD GetTickCount() {
-    return static_cast<DWORD>(g_get_monotonic_time() / 1000);
-}
-
 bool SetWindowNotificationKind(HWND h) {
     NativeWindow* w = Lookup(h);
     if (w == nullptr)
@@ -1132,27 +1089,6 @@ bool GetCursorPos(POINT* pt) {
         return false;
     pt->x = x;
     pt->y = y;
-    return true;
-}
-
-UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse) {
-    if (!IsWindow(h))
-        return 0;
-    KillTimer(h, id);
-    auto* data = new TimerData{h, id};
-    guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, std::max(1u, elapse), OnTimer, data,
-                                      [](gpointer p) { delete static_cast<TimerData*>(p); });
-    data->source = source;
-    g_timers[TimerKey{Key(h), id}] = source;
-    return id;
-}
-
-bool KillTimer(HWND h, UINT_PTR id) {
-    auto it = g_timers.find(TimerKey{Key(h), id});
-    if (it == g_timers.end())
-        return false;
-    g_source_remove(it->second);
-    g_timers.erase(it);
     return true;
 }
 
