@@ -104,5 +104,10 @@ LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam);
 // Ends every timer of the window (it is being destroyed).
 void KillWindowTimers(HWND h);
 
+// ---- Input (ui_input.cpp) ----
+
+// Connects the window's pointer, wheel, key and focus events (before it is realised).
+void ConnectInput(NativeWindow* w);
+
 }  // namespace internal
 }  // namespace DuiLib
