@@ -109,5 +109,19 @@ void KillWindowTimers(HWND h);
 // Connects the window's pointer, wheel, key and focus events (before it is realised).
 void ConnectInput(NativeWindow* w);
 
+// ---- The frame and its shape (ui_window_shape.cpp) ----
+
+// True when the desktop composites windows with an alpha channel: windows then paint their
+// own shadow and transparent corners.
+bool DesktopComposites();
+// Moves and sizes the native window so that its client area lands on the stored rectangle.
+void PlaceNative(NativeWindow* w, bool move, bool size);
+// Applies the window's shape (rounded corners, or the input region that leaves the shadow
+// margin to the windows below) to its current size and state.
+void ApplyShape(NativeWindow* w);
+// Connects the window manager's geometry and state events, and the shadow's painting on a
+// compositing desktop.
+void ConnectFrame(NativeWindow* w);
+
 }  // namespace internal
 }  // namespace DuiLib
