@@ -104,6 +104,12 @@ LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam);
 // Ends every timer of the window (it is being destroyed).
 void KillWindowTimers(HWND h);
 
+// ---- The canvas (ui_canvas.cpp) ----
+
+// Connects the canvas's painting and sizing, and the placing of widgets over it, to the
+// window's client.
+void ConnectCanvas(NativeWindow* w);
+
 // ---- Input (ui_input.cpp) ----
 
 // Connects the window's pointer, wheel, key and focus events (before it is realised).

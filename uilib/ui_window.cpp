@@ -33,6 +33,7 @@ using lumat::platform::WideToUtf8;
 using internal::AddToTable;
 using internal::AllWindows;
 using internal::ApplyShape;
+using internal::ConnectCanvas;
 using internal::ConnectFrame;
 using internal::ConnectInput;
 using internal::DataOf;
@@ -56,39 +57,6 @@ namespace {
 
 std::mutex g_iconMutex;
 std::map<UINT, std::string> g_icons;
-
-// ---- Native events ----
-
-gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->client == nullptr)
-        return FALSE;
-    double x1, y1, x2, y2;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    w->client->Paint(cr, RECT{static_cast<int>(x1), static_cast<int>(y1),
-                              static_cast<int>(x2 + 0.999), static_cast<int>(y2 + 0.999)});
-    return TRUE;
-}
-
-void OnCanvasAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->client == nullptr)
-        return;
-    w->client->OnCanvasResized(alloc->width, alloc->height);
-}
-
-gboolean OnOverlayChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* alloc,
-                                gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    RECT rc;
-    if (w == nullptr || w->client == nullptr || !w->client->GetNativeRect(widget, &rc))
-        return FALSE;
-    alloc->x = rc.left;
-    alloc->y = rc.top;
-    alloc->width = std::max(1, static_cast<int>(rc.right - rc.left));
-    alloc->height = std::max(1, static_cast<int>(rc.bottom - rc.top));
-    return TRUE;
-}
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     HWND h = HwndOf(data);
@@ -173,11 +141,8 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
     gtk_widget_show(w->overlay);
 
     gpointer data = DataOf(w->hwnd);
-    g_signal_connect(w->canvas, "draw", G_CALLBACK(Guarded<OnCanvasDraw>), data);
-    g_signal_connect(w->canvas, "size-allocate", G_CALLBACK(Guarded<OnCanvasAllocate>), data);
-    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(Guarded<OnOverlayChildPosition>),
-                     data);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(Guarded<OnDelete>), data);
+    ConnectCanvas(w);
     ConnectInput(w);
     ConnectFrame(w);
 
@@ -807,93 +772,4 @@ bool ActivateOtherProcessWindow(const wchar_t* className) {
     return found != 0;
 }
 
-// ---- What the paint manager reaches ----
-
-namespace native {
-
-bool AttachClient(HWND h, INativeWindowClient* client) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return false;
-    w->client = client;
-    gtk_widget_queue_resize(w->canvas);
-    return true;
-}
-
-void DetachClient(HWND h, INativeWindowClient* client) {
-    NativeWindow* w = Lookup(h);
-    if (w != nullptr && w->client == client)
-        w->client = nullptr;
-}
-
-INativeWindowClient* WindowClient(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr ? w->client : nullptr;
-}
-
-void QueueDraw(HWND h, const RECT* rc) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    if (rc == nullptr)
-        gtk_widget_queue_draw(w->canvas);
-    else
-        gtk_widget_queue_draw_area(w->canvas, rc->left, rc->top, rc->right - rc->left,
-                                   rc->bottom - rc->top);
-}
-
-SIZE ClientSize(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr ? SIZE{w->width, w->height} : SIZE{};
-}
-
-void SetCursor(HWND h, const char* name) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    GdkWindow* gdkw = gtk_widget_get_window(w->canvas);
-    if (gdkw == nullptr)
-        return;
-    GdkCursor* cursor =
-        name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gdkw), name) : nullptr;
-    gdk_window_set_cursor(gdkw, cursor);
-    if (cursor != nullptr)
-        g_object_unref(cursor);
-}
-
-void SetTooltip(HWND h, const std::wstring& text) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    if (text.empty())
-        gtk_widget_set_has_tooltip(w->canvas, FALSE);
-    else
-        gtk_widget_set_tooltip_text(w->canvas, WideToUtf8(text).c_str());
-}
-
-void AddOverlayWidget(HWND h, GtkWidget* widget) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || widget == nullptr)
-        return;
-    if (gtk_widget_get_parent(widget) == w->overlay)
-        return;
-    if (GtkWidget* parent = gtk_widget_get_parent(widget))
-        gtk_container_remove(GTK_CONTAINER(parent), widget);
-    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), widget);
-}
-
-void RelayoutOverlay(HWND h) {
-    NativeWindow* w = Lookup(h);
-    if (w != nullptr)
-        compat::QueueAllocate(w->overlay);
-}
-
-int ScaleFactor(HWND h) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return compat::PrimaryScaleFactor();
-    return gtk_widget_get_scale_factor(w->window);
-}
-
-}  // namespace native
 }  // namespace DuiLib
