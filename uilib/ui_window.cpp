@@ -1,33 +1,27 @@
+// Windows themselves: CWindowWnd's creation, modal loop and lifetime, and the Win32-style
+// functions over a window's state (showing, enabling, placing, styles, titles, activation,
+// opacity, icons). The other jobs of the window code have files of their own: the handle
+// table, the message queue, timers, input, the frame and its shape, the canvas and
+// single-instance activation; they share the window record of ui_native_window.h.
+
 #include "uilib/ui_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <string>
 
 #include "platform/codepage.h"
 #include "uilib/gtk_compat.h"
+#include "uilib/ui_edge.h"
 #include "uilib/ui_native_client.h"
 #include "uilib/ui_native_window.h"
 #include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
 
-using lumat::platform::Utf8ToWide;
 using lumat::platform::WideToUtf8;
 
 using internal::AddToTable;
@@ -40,7 +34,6 @@ using internal::DataOf;
 using internal::Deliver;
 using internal::DesktopComposites;
 using internal::HwndOf;
-using internal::Key;
 using internal::KillWindowTimers;
 using internal::Lookup;
 using internal::MarkDestroying;
