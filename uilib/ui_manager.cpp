@@ -222,6 +222,12 @@ void CPaintManagerUI::ReadTextBlock(const wchar_t* block, std::wstring* first, s
 
 // ---- Per window ----
 
+CPaintManagerUI* GetWindowPaintManager(HWND hWnd) {
+    // The window knows its client only by its interface; the paint manager is the one kind
+    // of client there is, and the cast says so safely should another ever appear.
+    return dynamic_cast<CPaintManagerUI*>(native::WindowClient(hWnd));
+}
+
 CPaintManagerUI::CPaintManagerUI() : m_alive(std::make_shared<bool>(true)) {
     Managers().push_back(this);
 }
@@ -232,7 +238,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
     for (const TimerInfo& t : m_timers) DuiLib::KillTimer(m_hWnd, t.windowId);
     m_timers.clear();
-    native::DetachManager(m_hWnd, this);
+    native::DetachClient(m_hWnd, this);
     CControlUI* root = m_pRoot;
     m_pRoot = nullptr;
     m_pFocus = m_pEventHover = m_pEventClick = nullptr;
@@ -243,7 +249,7 @@ CPaintManagerUI::~CPaintManagerUI() {
 void CPaintManagerUI::Init(HWND hWnd, const wchar_t* name) {
     m_hWnd = hWnd;
     m_sName = name != nullptr ? name : L"";
-    native::AttachManager(hWnd, this);
+    native::AttachClient(hWnd, this);
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root) {

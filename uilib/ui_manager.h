@@ -14,6 +14,7 @@
 
 #include "uilib/ui_control.h"
 #include "uilib/ui_dpi.h"
+#include "uilib/ui_native_client.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -45,10 +46,12 @@ inline constexpr size_t kTextBlockChars = 2560;
 inline constexpr size_t kTextBlockSecond = 256;
 inline constexpr size_t kTextBlockThird = 1280;
 
-class CPaintManagerUI {
+// The paint manager is its window's native client: the window paints, sizes and feeds input
+// to it through INativeWindowClient, and never reaches the rest of it.
+class CPaintManagerUI : public INativeWindowClient {
   public:
     CPaintManagerUI();
-    ~CPaintManagerUI();
+    ~CPaintManagerUI() override;
     CPaintManagerUI(const CPaintManagerUI&) = delete;
     CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
@@ -114,13 +117,13 @@ class CPaintManagerUI {
     void SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam = 0, LPARAM lParam = 0,
                     bool async = false);
     // Sends "windowinit" once, the first time the window is shown.
-    void SendWindowInitOnce();
+    void SendWindowInitOnce() override;
 
-    bool PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+    bool PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) override;
     // Mouse, key, size and timer messages of the window; true when handled.
     bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
     // True once when the last key message was handled by a filter (so the key stops here).
-    bool TakeKeyHandled();
+    bool TakeKeyHandled() override;
 
     CDPI* GetDPIObj() { return &m_dpi; }
     void SetDPI(int dpi);
@@ -195,13 +198,13 @@ class CPaintManagerUI {
     double GetImageScale() const;
 
     // Painting entry points used by the window (canvas signals).
-    void Paint(cairo_t* cr, const RECT& clip);
-    void OnCanvasResized(int width, int height);
+    void Paint(cairo_t* cr, const RECT& clip) override;
+    void OnCanvasResized(int width, int height) override;
     void PositionNativeWidgets();
-    bool GetNativeRect(GtkWidget* widget, RECT* rc) const;
+    bool GetNativeRect(GtkWidget* widget, RECT* rc) const override;
     // True when the widget is a browser view's native widget or lies inside one: such a
     // view's page hears its keys before the window's filters.
-    bool IsBrowserWidget(GtkWidget* widget) const;
+    bool IsBrowserWidget(GtkWidget* widget) const override;
     CControlUI* GetHotControl() const { return m_pEventHover; }
 
   private:
@@ -264,5 +267,8 @@ class CPaintManagerUI {
     double m_imageScaleOfCache = 0;
     std::shared_ptr<bool> m_alive;
 };
+
+// The paint manager attached to a window (its controls, by name); null when none is.
+CPaintManagerUI* GetWindowPaintManager(HWND hWnd);
 
 }  // namespace DuiLib

@@ -1,445 +1,55 @@
+// Windows themselves: CWindowWnd's creation, modal loop and lifetime, and the Win32-style
+// functions over a window's state (showing, enabling, placing, styles, titles, activation,
+// opacity, icons). The other jobs of the window code have files of their own: the handle
+// table, the message queue, timers, input, the frame and its shape, the canvas and
+// single-instance activation; they share the window record of ui_native_window.h.
+
 #include "uilib/ui_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <string>
 
 #include "platform/codepage.h"
 #include "uilib/gtk_compat.h"
-#include "uilib/ui_manager.h"
+#include "uilib/ui_edge.h"
+#include "uilib/ui_native_client.h"
+#include "uilib/ui_native_window.h"
 #include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
 
-using lumat::platform::Utf8ToWide;
 using lumat::platform::WideToUtf8;
 
-// ---- The handle table ----
+using internal::AddToTable;
+using internal::AllWindows;
+using internal::ApplyShape;
+using internal::ConnectCanvas;
+using internal::ConnectFrame;
+using internal::ConnectInput;
+using internal::DataOf;
+using internal::Deliver;
+using internal::DesktopComposites;
+using internal::HwndOf;
+using internal::KillWindowTimers;
+using internal::Lookup;
+using internal::MarkDestroying;
+using internal::ModalState;
+using internal::NativeWindow;
+using internal::NewHandle;
+using internal::NoteMainThread;
+using internal::OnMainThread;
+using internal::PlaceNative;
+using internal::RemoveFromTable;
+using internal::ToHwnd;
 
 namespace {
 
-struct ModalState {
-    UINT result = 0;
-};
-
-struct NativeWindow {
-    HWND hwnd = nullptr;
-    CWindowWnd* object = nullptr;
-    GtkWidget* window = nullptr;
-    GtkWidget* overlay = nullptr;
-    GtkWidget* canvas = nullptr;
-    CPaintManagerUI* manager = nullptr;
-    HWND owner = nullptr;
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    std::wstring className;
-    std::wstring title;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool visible = false;
-    bool enabled = true;
-    bool destroying = false;
-    bool maximized = false;
-    bool minimized = false;
-    bool topmost = false;
-    BYTE opacity = 255;
-    int roundCx = 0;
-    int roundCy = 0;
-    int shadow = 0;
-    // On a compositing desktop the window has an alpha channel and a transparent margin
-    // of the shadow's size around its client area, which it paints the shadow into.
-    bool alpha = false;
-    int margin = 0;
-    std::shared_ptr<ModalState> modal;
-};
-
-std::mutex g_tableMutex;
-std::unordered_map<uintptr_t, NativeWindow*> g_table;
-std::atomic<uintptr_t> g_nextHandle{0x10000};
-
-uintptr_t Key(HWND h) {
-    return reinterpret_cast<uintptr_t>(h);
-}
-HWND ToHwnd(uintptr_t id) {
-    return reinterpret_cast<HWND>(id);
-}
-
-NativeWindow* Lookup(HWND h) {
-    if (h == nullptr)
-        return nullptr;
-    std::lock_guard lock(g_tableMutex);
-    auto it = g_table.find(Key(h));
-    return it == g_table.end() ? nullptr : it->second;
-}
-
-std::vector<NativeWindow*> AllWindows() {
-    std::lock_guard lock(g_tableMutex);
-    std::vector<NativeWindow*> out;
-    out.reserve(g_table.size());
-    for (auto& [id, w] : g_table) out.push_back(w);
-    std::sort(out.begin(), out.end(),
-              [](NativeWindow* a, NativeWindow* b) { return Key(a->hwnd) < Key(b->hwnd); });
-    return out;
-}
-
-// The pointer press being handled, for moving and resizing windows with it.
-thread_local GdkEventButton* t_currentPress = nullptr;
-
-std::atomic<bool> g_quit{false};
-
-// The thread that runs the windows: the first to start GTK or make a window.
-std::atomic<bool> g_mainThreadKnown{false};
-std::thread::id g_mainThread;
-
-void NoteMainThread() {
-    bool expected = false;
-    if (g_mainThreadKnown.compare_exchange_strong(expected, true))
-        g_mainThread = std::this_thread::get_id();
-}
-
-bool OnMainThread() {
-    return !g_mainThreadKnown || std::this_thread::get_id() == g_mainThread;
-}
-std::atomic<int> g_quitCode{0};
-
 std::mutex g_iconMutex;
 std::map<UINT, std::string> g_icons;
-
-// ---- Posted messages ----
-
-struct Envelope {
-    HWND hwnd = nullptr;
-    UINT msg = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    void* record = nullptr;
-    void (*freeRecord)(void*) = nullptr;
-
-    void Free() {
-        if (record != nullptr && freeRecord != nullptr)
-            freeRecord(record);
-        record = nullptr;
-    }
-};
-
-// Messages not yet delivered. The destructor frees the records of messages still queued
-// when the process ends, so even those are not leaked.
-struct MessageQueue {
-    std::mutex mutex;
-    std::deque<Envelope> items;
-    bool scheduled = false;
-    ~MessageQueue() {
-        for (Envelope& e : items) e.Free();
-    }
-};
-MessageQueue& Queue() {
-    static MessageQueue queue;
-    return queue;
-}
-
-thread_local std::vector<Envelope*> t_delivering;
-
-LRESULT Deliver(NativeWindow* w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    CWindowWnd* object = w->object;
-    if (object == nullptr)
-        return DefWindowProcW(w->hwnd, msg, wParam, lParam);
-    return object->HandleMessage(msg, wParam, lParam);
-}
-
-void ScheduleDispatch();
-
-// Delivers one message per call. Before the handler runs, the rest of the queue gets a
-// source of its own: a handler that runs a nested loop (a modal dialog) keeps receiving
-// posted messages, which a source still in its own dispatch could not give it.
-gboolean DispatchQueue(gpointer) {
-    MessageQueue& q = Queue();
-    Envelope env;
-    {
-        std::lock_guard lock(q.mutex);
-        q.scheduled = false;
-        if (q.items.empty())
-            return G_SOURCE_REMOVE;
-        env = q.items.front();
-        q.items.pop_front();
-        if (!q.items.empty())
-            ScheduleDispatch();
-    }
-    if (NativeWindow* w = Lookup(env.hwnd); w != nullptr && !w->destroying) {
-        if (env.msg == WM_CLOSE && w->modal)
-            w->modal->result = static_cast<UINT>(env.wParam);
-        t_delivering.push_back(&env);
-        // A handler that throws loses its message, not the queue: the record is still freed
-        // and the next message still delivered.
-        RunAtEdge([&] { Deliver(w, env.msg, env.wParam, env.lParam); });
-        t_delivering.pop_back();
-    }
-    env.Free();
-    return G_SOURCE_REMOVE;
-}
-
-// Called with the queue's mutex held.
-void ScheduleDispatch() {
-    MessageQueue& q = Queue();
-    if (q.scheduled)
-        return;
-    q.scheduled = true;
-    // g_idle_add attaches to the default main context from any thread and wakes it.
-    g_idle_add_full(G_PRIORITY_DEFAULT, DispatchQueue, nullptr, nullptr);
-}
-
-bool Enqueue(Envelope env) {
-    if (!IsWindow(env.hwnd)) {
-        env.Free();
-        return false;
-    }
-    MessageQueue& q = Queue();
-    std::lock_guard lock(q.mutex);
-    q.items.push_back(env);
-    ScheduleDispatch();
-    return true;
-}
-
-// ---- Timers ----
-
-struct TimerKey {
-    uintptr_t hwnd;
-    UINT_PTR id;
-    bool operator<(const TimerKey& o) const { return hwnd != o.hwnd ? hwnd < o.hwnd : id < o.id; }
-};
-std::map<TimerKey, guint> g_timers;
-
-struct TimerData {
-    HWND hwnd;
-    UINT_PTR id;
-    guint source = 0;
-};
-
-gboolean OnTimer(gpointer data) {
-    auto* t = static_cast<TimerData*>(data);
-    NativeWindow* w = Lookup(t->hwnd);
-    if (w == nullptr || w->destroying) {
-        auto it = g_timers.find(TimerKey{Key(t->hwnd), t->id});
-        if (it != g_timers.end() && it->second == t->source)
-            g_timers.erase(it);
-        return G_SOURCE_REMOVE;
-    }
-    // A handler that throws keeps its timer: the source stays in the books.
-    RunAtEdge([&] { Deliver(w, WM_TIMER, t->id, 0); });
-    return G_SOURCE_CONTINUE;
-}
-
-void KillWindowTimers(HWND h) {
-    for (auto it = g_timers.begin(); it != g_timers.end();) {
-        if (it->first.hwnd == Key(h)) {
-            g_source_remove(it->second);
-            it = g_timers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// ---- Native events ----
-
-HWND HwndOf(gpointer data) {
-    return ToHwnd(reinterpret_cast<uintptr_t>(data));
-}
-gpointer DataOf(HWND h) {
-    return reinterpret_cast<gpointer>(Key(h));
-}
-
-WPARAM KeyState(guint state) {
-    WPARAM keys = 0;
-    if (state & GDK_BUTTON1_MASK)
-        keys |= 0x0001;
-    if (state & GDK_BUTTON3_MASK)
-        keys |= 0x0002;
-    if (state & GDK_SHIFT_MASK)
-        keys |= 0x0004;
-    if (state & GDK_CONTROL_MASK)
-        keys |= 0x0008;
-    return keys;
-}
-
-gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->manager == nullptr)
-        return FALSE;
-    double x1, y1, x2, y2;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    w->manager->Paint(cr, RECT{static_cast<int>(x1), static_cast<int>(y1),
-                               static_cast<int>(x2 + 0.999), static_cast<int>(y2 + 0.999)});
-    return TRUE;
-}
-
-void OnCanvasAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr || w->manager == nullptr)
-        return;
-    w->manager->OnCanvasResized(alloc->width, alloc->height);
-}
-
-gboolean OnOverlayChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* alloc,
-                                gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    RECT rc;
-    if (w == nullptr || w->manager == nullptr || !w->manager->GetNativeRect(widget, &rc))
-        return FALSE;
-    alloc->x = rc.left;
-    alloc->y = rc.top;
-    alloc->width = std::max(1, static_cast<int>(rc.right - rc.left));
-    alloc->height = std::max(1, static_cast<int>(rc.bottom - rc.top));
-    return TRUE;
-}
-
-// Keeps the press at hand for BeginMoveDrag and BeginResizeDrag while it is dispatched.
-class CurrentPress {
-  public:
-    explicit CurrentPress(GdkEventButton* ev) { t_currentPress = ev; }
-    ~CurrentPress() { t_currentPress = nullptr; }
-    CurrentPress(const CurrentPress&) = delete;
-    CurrentPress& operator=(const CurrentPress&) = delete;
-};
-
-gboolean OnButtonPress(GtkWidget* canvas, GdkEventButton* ev, gpointer data) {
-    HWND h = HwndOf(data);
-    UINT msg = 0;
-    if (ev->type == GDK_BUTTON_PRESS)
-        msg = ev->button == 1 ? WM_LBUTTONDOWN : ev->button == 3 ? WM_RBUTTONDOWN : 0;
-    else if (ev->type == GDK_2BUTTON_PRESS && ev->button == 1)
-        msg = WM_LBUTTONDBLCLK;
-    if (msg == 0)
-        return FALSE;
-    // A press on the window's own controls takes the keyboard back from a native widget (a
-    // page that was clicked before), as a click beside a page does in a browser; a control
-    // that wants it (an edit box) takes it on from there.
-    if (!gtk_widget_has_focus(canvas))
-        gtk_widget_grab_focus(canvas);
-    CurrentPress press(ev);
-    DispatchInputMessage(h, msg, KeyState(ev->state),
-                         MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
-    return TRUE;
-}
-
-gboolean OnButtonRelease(GtkWidget*, GdkEventButton* ev, gpointer data) {
-    UINT msg = ev->button == 1 ? WM_LBUTTONUP : ev->button == 3 ? WM_RBUTTONUP : 0;
-    if (msg == 0)
-        return FALSE;
-    DispatchInputMessage(HwndOf(data), msg, KeyState(ev->state),
-                         MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
-    return TRUE;
-}
-
-gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
-    DispatchInputMessage(HwndOf(data), WM_MOUSEMOVE, KeyState(ev->state),
-                         MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
-    return TRUE;
-}
-
-gboolean OnLeave(GtkWidget*, GdkEventCrossing* ev, gpointer data) {
-    if (ev->mode != GDK_CROSSING_NORMAL)
-        return FALSE;
-    DispatchInputMessage(HwndOf(data), WM_MOUSELEAVE, 0, 0);
-    return FALSE;
-}
-
-gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
-    int delta = 0;
-    if (ev->direction == GDK_SCROLL_UP)
-        delta = 120;
-    else if (ev->direction == GDK_SCROLL_DOWN)
-        delta = -120;
-    else if (ev->direction == GDK_SCROLL_SMOOTH)
-        delta = ev->delta_y < 0 ? 120 : ev->delta_y > 0 ? -120 : 0;
-    if (delta == 0)
-        return FALSE;
-    WPARAM w = (static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16) |
-               KeyState(ev->state);
-    DispatchInputMessage(HwndOf(data), WM_MOUSEWHEEL, w,
-                         MAKELPARAM(static_cast<int>(ev->x), static_cast<int>(ev->y)));
-    return TRUE;
-}
-
-WPARAM VirtualKey(guint keyval) {
-    switch (keyval) {
-        case GDK_KEY_Escape:
-            return VK_ESCAPE;
-        case GDK_KEY_Return:
-        case GDK_KEY_KP_Enter:
-            return VK_RETURN;
-        case GDK_KEY_BackSpace:
-            return VK_BACK;
-        case GDK_KEY_Tab:
-            return VK_TAB;
-        case GDK_KEY_space:
-            return VK_SPACE;
-        case GDK_KEY_Left:
-            return VK_LEFT;
-        case GDK_KEY_Right:
-            return VK_RIGHT;
-        case GDK_KEY_Up:
-            return VK_UP;
-        case GDK_KEY_Down:
-            return VK_DOWN;
-        case GDK_KEY_Delete:
-            return VK_DELETE;
-        case GDK_KEY_F4:
-            return VK_F4;
-        default:
-            break;
-    }
-    guint upper = gdk_keyval_to_upper(keyval);
-    if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9'))
-        return upper;
-    return 0;
-}
-
-// Keys go to the window's filters (Escape closing a dialog) before the focused widget, as
-// in every DuiLib window, with one exception: a browser view's page hears its keys first.
-// Only the page knows what a key means to it (Escape in a search box clears the search, it
-// must not close the window around it). A key the page leaves alone comes back: WebKit
-// emits the event again on the window and lets it pass through the view, and the filters
-// then see it here.
-gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
-    HWND h = HwndOf(data);
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return FALSE;
-    GtkWindow* gw = GTK_WINDOW(widget);
-    const bool pageFirst =
-        w->manager != nullptr && w->manager->IsBrowserWidget(gtk_window_get_focus(gw));
-    if (pageFirst && gtk_window_propagate_key_event(gw, ev))
-        return TRUE;
-    if (WPARAM vk = VirtualKey(ev->keyval); vk != 0) {
-        if (w->manager != nullptr)
-            w->manager->TakeKeyHandled();  // a flag left over from a key sent by code
-        DispatchInputMessage(h, WM_KEYDOWN, vk, 0);
-        w = Lookup(h);
-        // A key a filter handled stops here, as does any key whose window went away.
-        if (w == nullptr || (w->manager != nullptr && w->manager->TakeKeyHandled()))
-            return TRUE;
-    }
-    // Any other key goes on to the focused widget through GTK's own handling, unless the
-    // page has had it already.
-    return pageFirst ? TRUE : FALSE;
-}
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     HWND h = HwndOf(data);
@@ -450,227 +60,7 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-void ApplyShape(NativeWindow* w);
-void UpdateMargin(NativeWindow* w);
-
-bool DesktopComposites() {
-    GdkScreen* screen = gdk_screen_get_default();
-    return screen != nullptr && gdk_screen_is_composited(screen) &&
-           gdk_screen_get_rgba_visual(screen) != nullptr;
-}
-
-// The margin the window has now: the shadow's size, unless maximised or without alpha.
-int WantedMargin(const NativeWindow* w) {
-    return w->alpha && !w->maximized ? w->shadow : 0;
-}
-
-// Moves and sizes the native window so that its client area lands on the stored rectangle.
-void PlaceNative(NativeWindow* w, bool move, bool size) {
-    GtkWindow* gw = GTK_WINDOW(w->window);
-    if (size) {
-        gtk_window_set_default_size(gw, w->width + 2 * w->margin, w->height + 2 * w->margin);
-        gtk_window_resize(gw, w->width + 2 * w->margin, w->height + 2 * w->margin);
-    }
-    if (move)
-        gtk_window_move(gw, w->x - w->margin, w->y - w->margin);
-}
-
-// Tells compositing window managers where the window's frame really is, so that the shadow
-// counts as outside it when they place, snap and maximise it.
-void PublishFrameExtents(NativeWindow* w) {
-    GdkWindow* gdkw = gtk_widget_get_window(w->window);
-    if (gdkw == nullptr || !GDK_IS_X11_WINDOW(gdkw))
-        return;
-    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdkw));
-    Atom extents = XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False);
-    if (w->margin == 0) {
-        XDeleteProperty(dpy, GDK_WINDOW_XID(gdkw), extents);
-        return;
-    }
-    long value[4] = {w->margin, w->margin, w->margin, w->margin};
-    XChangeProperty(dpy, GDK_WINDOW_XID(gdkw), extents, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(value), 4);
-}
-
-void UpdateMargin(NativeWindow* w) {
-    int margin = WantedMargin(w);
-    if (margin == w->margin)
-        return;
-    int delta = margin - w->margin;
-    w->margin = margin;
-    gtk_widget_set_margin_start(w->overlay, margin);
-    gtk_widget_set_margin_end(w->overlay, margin);
-    gtk_widget_set_margin_top(w->overlay, margin);
-    gtk_widget_set_margin_bottom(w->overlay, margin);
-    if (gtk_widget_get_mapped(w->window)) {
-        // Maximising or restoring: the window manager has given (or is giving) the outer
-        // size, and the client area is what the margin leaves of it, whichever of the state
-        // change and the new geometry arrives first.
-        w->x += delta;
-        w->y += delta;
-        w->width = std::max(1, w->width - 2 * delta);
-        w->height = std::max(1, w->height - 2 * delta);
-    } else {
-        PlaceNative(w, true, true);
-    }
-    PublishFrameExtents(w);
-    ApplyShape(w);
-    gtk_widget_queue_draw(w->window);
-}
-
-// Paints the window's own surface on a compositing desktop: transparent, with the shadow in
-// the margin around the client area. The canvas paints the client area above it.
-gboolean OnWindowDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    if (w == nullptr || w->margin <= 0)
-        return FALSE;
-    const int m = w->margin;
-    const double width = gtk_widget_get_allocated_width(widget);
-    const double height = gtk_widget_get_allocated_height(widget);
-    const double radius = std::max(w->roundCx, w->roundCy) / 2.0;
-    // Rings from the outside in, each a little darker: a soft edge without a blur pass.
-    for (int i = 0; i < m; ++i) {
-        double inset = i;
-        double r = radius + (m - i);
-        double x = inset, y = inset, rw = width - 2 * inset, rh = height - 2 * inset;
-        double t = static_cast<double>(i + 1) / m;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + rw - r, y + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, x + rw - r, y + rh - r, r, 0, M_PI / 2);
-        cairo_arc(cr, x + r, y + rh - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.045 * t * t);
-        cairo_fill(cr);
-    }
-    return FALSE;
-}
-
-gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
-    HWND h = HwndOf(data);
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return FALSE;
-    int x = w->x, y = w->y;
-    if (GdkWindow* gw = gtk_widget_get_window(widget)) {
-        gdk_window_get_origin(gw, &x, &y);
-        x += w->margin;
-        y += w->margin;
-    }
-    const int width = std::max(1, ev->width - 2 * w->margin);
-    const int height = std::max(1, ev->height - 2 * w->margin);
-    bool moved = x != w->x || y != w->y;
-    bool resized = width != w->width || height != w->height;
-    w->x = x;
-    w->y = y;
-    w->width = width;
-    w->height = height;
-    if (resized) {
-        ApplyShape(w);
-        WPARAM kind = w->minimized ? SIZE_MINIMIZED : w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        Deliver(w, WM_SIZE, kind, MAKELPARAM(width, height));
-    }
-    if (moved && (w = Lookup(h)) != nullptr)
-        Deliver(w, WM_MOVE, 0, MAKELPARAM(x, y));
-    return FALSE;
-}
-
-gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
-    NativeWindow* w = Lookup(HwndOf(data));
-    if (w == nullptr)
-        return FALSE;
-    bool maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    bool minimized = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    bool changed = maximized != w->maximized || minimized != w->minimized;
-    w->maximized = maximized;
-    w->minimized = minimized;
-    if (changed) {
-        UpdateMargin(w);
-        ApplyShape(w);
-        WPARAM kind = minimized ? SIZE_MINIMIZED : maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        Deliver(w, WM_SIZE, kind, MAKELPARAM(w->width, w->height));
-    }
-    return FALSE;
-}
-
-gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-    if (NativeWindow* w = Lookup(HwndOf(data)))
-        Deliver(w, WM_SETFOCUS, 0, 0);
-    return FALSE;
-}
-
-gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-    if (NativeWindow* w = Lookup(HwndOf(data)))
-        Deliver(w, WM_KILLFOCUS, 0, 0);
-    return FALSE;
-}
-
-// A rounded-rectangle region, built row by row, for the X shape of a window.
-cairo_region_t* RoundRegion(int width, int height, int cx, int cy) {
-    cairo_region_t* region = cairo_region_create();
-    double rx = cx / 2.0, ry = cy / 2.0;
-    for (int row = 0; row < height; ++row) {
-        double dy = 0;
-        if (row < ry)
-            dy = ry - row - 0.5;
-        else if (row >= height - ry)
-            dy = row + 0.5 - (height - ry);
-        int inset = 0;
-        if (dy > 0 && ry > 0) {
-            double t = std::min(1.0, dy / ry);
-            inset = static_cast<int>(std::lround(rx - rx * std::sqrt(1 - t * t)));
-        }
-        cairo_rectangle_int_t line{inset, row, std::max(0, width - 2 * inset), 1};
-        cairo_region_union_rectangle(region, &line);
-    }
-    return region;
-}
-
-void ApplyShape(NativeWindow* w) {
-    if (w->window == nullptr || !gtk_widget_get_realized(w->window))
-        return;
-    if (w->alpha) {
-        // Corners are drawn transparent; the shadow margin lets the pointer through.
-        gtk_widget_shape_combine_region(w->window, nullptr);
-        if (w->margin > 0) {
-            cairo_rectangle_int_t client{w->margin, w->margin, w->width, w->height};
-            cairo_region_t* region = cairo_region_create_rectangle(&client);
-            gtk_widget_input_shape_combine_region(w->window, region);
-            cairo_region_destroy(region);
-        } else {
-            gtk_widget_input_shape_combine_region(w->window, nullptr);
-        }
-        return;
-    }
-    if (w->roundCx <= 0 || w->roundCy <= 0 || w->maximized || w->width <= 0 || w->height <= 0) {
-        gtk_widget_shape_combine_region(w->window, nullptr);
-        return;
-    }
-    cairo_region_t* region = RoundRegion(w->width, w->height, w->roundCx, w->roundCy);
-    gtk_widget_shape_combine_region(w->window, region);
-    cairo_region_destroy(region);
-}
-
-void OnRealize(GtkWidget*, gpointer data) {
-    if (NativeWindow* w = Lookup(HwndOf(data))) {
-        PublishFrameExtents(w);
-        ApplyShape(w);
-    }
-}
-
 }  // namespace
-
-void LogStoppedException(const char* what) noexcept {
-    g_warning(
-        "uilib: an exception reached a callback of the window library and was stopped "
-        "there: %s",
-        what != nullptr ? what : "(not a std::exception)");
-}
 
 // ---- CWindowWnd ----
 
@@ -704,7 +94,7 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
         return nullptr;
     NoteMainThread();
     auto* w = new NativeWindow;
-    w->hwnd = ToHwnd(g_nextHandle.fetch_add(1));
+    w->hwnd = NewHandle();
     w->object = this;
     w->owner = DuiLib::IsWindow(parent) ? parent : nullptr;
     w->style = style;
@@ -738,33 +128,16 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
     w->overlay = gtk_overlay_new();
     w->canvas = gtk_drawing_area_new();
     gtk_widget_set_can_focus(w->canvas, TRUE);
-    gtk_widget_add_events(w->canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                         GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                         GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     gtk_container_add(GTK_CONTAINER(w->overlay), w->canvas);
     gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
     gtk_widget_show(w->canvas);
     gtk_widget_show(w->overlay);
 
     gpointer data = DataOf(w->hwnd);
-    g_signal_connect(w->canvas, "draw", G_CALLBACK(Guarded<OnCanvasDraw>), data);
-    g_signal_connect(w->canvas, "size-allocate", G_CALLBACK(Guarded<OnCanvasAllocate>), data);
-    g_signal_connect(w->canvas, "button-press-event", G_CALLBACK(Guarded<OnButtonPress>), data);
-    g_signal_connect(w->canvas, "button-release-event", G_CALLBACK(Guarded<OnButtonRelease>), data);
-    g_signal_connect(w->canvas, "motion-notify-event", G_CALLBACK(Guarded<OnMotion>), data);
-    g_signal_connect(w->canvas, "leave-notify-event", G_CALLBACK(Guarded<OnLeave>), data);
-    g_signal_connect(w->canvas, "scroll-event", G_CALLBACK(Guarded<OnScroll>), data);
-    g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(Guarded<OnOverlayChildPosition>),
-                     data);
-    g_signal_connect(w->window, "key-press-event", G_CALLBACK(Guarded<OnKeyPress>), data);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(Guarded<OnDelete>), data);
-    g_signal_connect(w->window, "configure-event", G_CALLBACK(Guarded<OnConfigure>), data);
-    g_signal_connect(w->window, "window-state-event", G_CALLBACK(Guarded<OnWindowState>), data);
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Guarded<OnFocusIn>), data);
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(Guarded<OnFocusOut>), data);
-    g_signal_connect(w->window, "realize", G_CALLBACK(Guarded<OnRealize>), data);
-    if (w->alpha)
-        g_signal_connect(w->window, "draw", G_CALLBACK(Guarded<OnWindowDraw>), data);
+    ConnectCanvas(w);
+    ConnectInput(w);
+    ConnectFrame(w);
 
     bool sizeGiven = cx != CW_USEDEFAULT && cy != CW_USEDEFAULT && cx > 0 && cy > 0;
     w->width = sizeGiven ? cx : 1;
@@ -775,10 +148,7 @@ HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exS
         w->y = y;
     }
     PlaceNative(w, positionGiven, sizeGiven);
-    {
-        std::lock_guard lock(g_tableMutex);
-        g_table[Key(w->hwnd)] = w;
-    }
+    AddToTable(w);
     m_hWnd = w->hwnd;
     HWND h = w->hwnd;
     if (HandleMessage(WM_CREATE, 0, 0) == -1) {
@@ -810,7 +180,7 @@ UINT CWindowWnd::ShowModal() {
     gtk_window_set_modal(GTK_WINDOW(w->window), TRUE);
     DuiLib::ShowWindow(h, SW_SHOWNORMAL);
     // The nested loop keeps every other window's messages and timers flowing.
-    while (DuiLib::IsWindow(h) && !g_quit) g_main_context_iteration(nullptr, TRUE);
+    while (DuiLib::IsWindow(h) && !IsQuitPosted()) g_main_context_iteration(nullptr, TRUE);
     if (NativeWindow* still = Lookup(h)) {
         gtk_window_set_modal(GTK_WINDOW(still->window), FALSE);
         still->modal.reset();
@@ -934,97 +304,11 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wParam, LPARAM) {
     }
 }
 
-bool IsWindow(HWND h) {
-    if (h == nullptr)
-        return false;
-    std::lock_guard lock(g_tableMutex);
-    auto it = g_table.find(Key(h));
-    return it != g_table.end() && !it->second->destroying;
-}
-
-LRESULT SendMessageW(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Windows belong to the main thread; another thread posts instead. A send from there is
-    // refused rather than run beside the main thread's own handling.
-    if (!OnMainThread()) {
-        if (std::getenv("LUMAT_DEBUG") != nullptr)
-            std::fprintf(stderr, "uilib: SendMessage %u from a worker thread refused\n", msg);
-        return 0;
-    }
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || w->destroying)
-        return 0;
-    return Deliver(w, msg, wParam, lParam);
-}
-
-bool PostMessageW(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Envelope env;
-    env.hwnd = h;
-    env.msg = msg;
-    env.wParam = wParam;
-    env.lParam = lParam;
-    return Enqueue(env);
-}
-
-bool PostMessageWithRecord(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, void* record,
-                           void (*freeRecord)(void*)) {
-    Envelope env;
-    env.hwnd = h;
-    env.msg = msg;
-    env.wParam = wParam;
-    env.lParam = lParam;
-    env.record = record;
-    env.freeRecord = freeRecord;
-    return Enqueue(env);
-}
-
-void* TakeMessageRecordRaw(uintptr_t param) {
-    if (t_delivering.empty())
-        return nullptr;
-    Envelope* env = t_delivering.back();
-    if (env->record == nullptr || reinterpret_cast<uintptr_t>(env->record) != param)
-        return nullptr;
-    void* record = env->record;
-    env->record = nullptr;
-    return record;
-}
-
-void ForgetMessageRecord(void* record) {
-    if (record == nullptr)
-        return;
-    for (Envelope* env : t_delivering)
-        if (env->record == record)
-            env->record = nullptr;
-    MessageQueue& q = Queue();
-    std::lock_guard lock(q.mutex);
-    for (Envelope& env : q.items)
-        if (env.record == record)
-            env.record = nullptr;
-}
-
-LRESULT DispatchInputMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || w->destroying || !w->enabled)
-        return 0;
-    if (w->manager != nullptr) {
-        LRESULT result = 0;
-        if (w->manager->PreMessageHandler(msg, wParam, lParam, result))
-            return result;
-        w = Lookup(h);
-        if (w == nullptr || w->destroying)
-            return 0;
-    }
-    return Deliver(w, msg, wParam, lParam);
-}
-
 bool DestroyWindow(HWND h) {
     NativeWindow* w = Lookup(h);
     if (w == nullptr || w->destroying)
         return false;
-    {
-        // Posting threads ask IsWindow under this lock.
-        std::lock_guard lock(g_tableMutex);
-        w->destroying = true;
-    }
+    MarkDestroying(w);
     // Owned windows go first, as on Windows.
     for (NativeWindow* other : AllWindows())
         if (other->owner == h && !other->destroying)
@@ -1032,10 +316,7 @@ bool DestroyWindow(HWND h) {
     if (w->object != nullptr)
         w->object->HandleMessage(WM_DESTROY, 0, 0);
     KillWindowTimers(h);
-    {
-        std::lock_guard lock(g_tableMutex);
-        g_table.erase(Key(h));
-    }
+    RemoveFromTable(h);
     CWindowWnd* object = w->object;
     GtkWidget* window = w->window;
     gtk_widget_destroy(window);
@@ -1059,8 +340,8 @@ bool ShowWindow(HWND h, int cmd) {
         Deliver(w, WM_SHOWWINDOW, 1, 0);
         if ((w = Lookup(h)) == nullptr)
             return false;
-        if (w->manager != nullptr) {
-            w->manager->SendWindowInitOnce();
+        if (w->client != nullptr) {
+            w->client->SendWindowInitOnce();
             if ((w = Lookup(h)) == nullptr)
                 return false;
         }
@@ -1328,16 +609,6 @@ BYTE GetWindowOpacity(HWND h) {
     return w != nullptr ? w->opacity : 0;
 }
 
-bool SetWindowRoundRegion(HWND h, int cx, int cy) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return false;
-    w->roundCx = std::max(0, cx);
-    w->roundCy = std::max(0, cy);
-    ApplyShape(w);
-    return true;
-}
-
 HWND FindWindowW(const wchar_t* className, const wchar_t* windowName) {
     for (NativeWindow* w : AllWindows()) {
         if (w->destroying)
@@ -1353,10 +624,6 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* windowName) {
 
 HWND GetDesktopWindow() {
     return ToHwnd(1);
-}
-
-DWORD GetTickCount() {
-    return static_cast<DWORD>(g_get_monotonic_time() / 1000);
 }
 
 bool SetWindowNotificationKind(HWND h) {
@@ -1388,55 +655,12 @@ bool GetCursorPos(POINT* pt) {
     return true;
 }
 
-UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse) {
-    if (!IsWindow(h))
-        return 0;
-    KillTimer(h, id);
-    auto* data = new TimerData{h, id};
-    guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, std::max(1u, elapse), OnTimer, data,
-                                      [](gpointer p) { delete static_cast<TimerData*>(p); });
-    data->source = source;
-    g_timers[TimerKey{Key(h), id}] = source;
-    return id;
-}
-
-bool KillTimer(HWND h, UINT_PTR id) {
-    auto it = g_timers.find(TimerKey{Key(h), id});
-    if (it == g_timers.end())
-        return false;
-    g_source_remove(it->second);
-    g_timers.erase(it);
-    return true;
-}
-
-void PostQuitMessage(int exitCode) {
-    g_quitCode = exitCode;
-    g_quit = true;
-    g_main_context_wakeup(nullptr);
-}
-
-bool IsQuitPosted() {
-    return g_quit;
-}
-
-void ResetQuit() {
-    g_quit = false;
-}
-
 bool InitWindowSystem() {
     NoteMainThread();
     if (gdk_display_get_default() != nullptr)
         return true;
     g_set_prgname("lumat");
     return gtk_init_check(nullptr, nullptr);
-}
-
-bool PumpMessages(bool block) {
-    return g_main_context_iteration(nullptr, block);
-}
-
-bool IsWindowThread() {
-    return OnMainThread();
 }
 
 namespace {
@@ -1467,218 +691,9 @@ void SetIconResource(UINT id, const void* png, size_t size) {
         g_icons[id] = std::string(static_cast<const char*>(png), size);
 }
 
-CPaintManagerUI* GetWindowPaintManager(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr ? w->manager : nullptr;
-}
-
 GtkWidget* GetNativeWindow(HWND h) {
     NativeWindow* w = Lookup(h);
     return w != nullptr ? w->window : nullptr;
 }
 
-bool ActivateOtherProcessWindow(const wchar_t* className) {
-    if (className == nullptr)
-        return false;
-    const std::string wanted = WideToUtf8(className);
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr)
-        return false;
-    Window root = DefaultRootWindow(dpy);
-    Atom clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", True);
-    Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
-    Atom activeAtom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    Window found = 0;
-    if (clientList != None) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, root, clientList, 0, 1 << 16, False, XA_WINDOW, &type, &format,
-                               &count, &after, &data) == Success &&
-            data != nullptr) {
-            auto* windows = reinterpret_cast<Window*>(data);
-            for (unsigned long i = 0; i < count && found == 0; ++i) {
-                XClassHint hint{};
-                if (!XGetClassHint(dpy, windows[i], &hint))
-                    continue;
-                bool match = hint.res_class != nullptr && wanted == hint.res_class;
-                if (hint.res_name != nullptr)
-                    XFree(hint.res_name);
-                if (hint.res_class != nullptr)
-                    XFree(hint.res_class);
-                if (!match)
-                    continue;
-                // Our own windows do not count as a running instance.
-                if (pidAtom != None) {
-                    unsigned char* pidData = nullptr;
-                    unsigned long pidCount = 0;
-                    if (XGetWindowProperty(dpy, windows[i], pidAtom, 0, 1, False, XA_CARDINAL,
-                                           &type, &format, &pidCount, &after,
-                                           &pidData) == Success &&
-                        pidData != nullptr) {
-                        bool own = pidCount == 1 &&
-                                   static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pidData)) ==
-                                       getpid();
-                        XFree(pidData);
-                        if (own)
-                            continue;
-                    }
-                }
-                found = windows[i];
-            }
-            XFree(data);
-        }
-    }
-    if (found != 0) {
-        XMapRaised(dpy, found);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = found;
-        ev.xclient.message_type = activeAtom;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;  // source: a pager, which window managers always obey
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XFlush(dpy);
-    }
-    XCloseDisplay(dpy);
-    return found != 0;
-}
-
-// ---- What the paint manager reaches ----
-
-namespace native {
-
-bool AttachManager(HWND h, CPaintManagerUI* manager) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return false;
-    w->manager = manager;
-    gtk_widget_queue_resize(w->canvas);
-    return true;
-}
-
-void DetachManager(HWND h, CPaintManagerUI* manager) {
-    NativeWindow* w = Lookup(h);
-    if (w != nullptr && w->manager == manager)
-        w->manager = nullptr;
-}
-
-void QueueDraw(HWND h, const RECT* rc) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    if (rc == nullptr)
-        gtk_widget_queue_draw(w->canvas);
-    else
-        gtk_widget_queue_draw_area(w->canvas, rc->left, rc->top, rc->right - rc->left,
-                                   rc->bottom - rc->top);
-}
-
-SIZE ClientSize(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr ? SIZE{w->width, w->height} : SIZE{};
-}
-
-void ApplyLayoutSize(HWND h, int cx, int cy) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || cx <= 0 || cy <= 0)
-        return;
-    SetWindowPos(h, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void SetMinSize(HWND h, int cx, int cy) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    GdkGeometry geometry{};
-    geometry.min_width = std::max(1, cx);
-    geometry.min_height = std::max(1, cy);
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-}
-
-bool BeginMoveDrag(HWND h) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || t_currentPress == nullptr || w->maximized)
-        return false;
-    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(t_currentPress->button),
-                               static_cast<gint>(t_currentPress->x_root),
-                               static_cast<gint>(t_currentPress->y_root), t_currentPress->time);
-    return true;
-}
-
-bool BeginResizeDrag(HWND h, int edge) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || t_currentPress == nullptr || w->maximized)
-        return false;
-    gtk_window_begin_resize_drag(GTK_WINDOW(w->window), static_cast<GdkWindowEdge>(edge),
-                                 static_cast<gint>(t_currentPress->button),
-                                 static_cast<gint>(t_currentPress->x_root),
-                                 static_cast<gint>(t_currentPress->y_root), t_currentPress->time);
-    return true;
-}
-
-void SetCursor(HWND h, const char* name) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    GdkWindow* gdkw = gtk_widget_get_window(w->canvas);
-    if (gdkw == nullptr)
-        return;
-    GdkCursor* cursor =
-        name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gdkw), name) : nullptr;
-    gdk_window_set_cursor(gdkw, cursor);
-    if (cursor != nullptr)
-        g_object_unref(cursor);
-}
-
-void SetTooltip(HWND h, const std::wstring& text) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    if (text.empty())
-        gtk_widget_set_has_tooltip(w->canvas, FALSE);
-    else
-        gtk_widget_set_tooltip_text(w->canvas, WideToUtf8(text).c_str());
-}
-
-void AddOverlayWidget(HWND h, GtkWidget* widget) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr || widget == nullptr)
-        return;
-    if (gtk_widget_get_parent(widget) == w->overlay)
-        return;
-    if (GtkWidget* parent = gtk_widget_get_parent(widget))
-        gtk_container_remove(GTK_CONTAINER(parent), widget);
-    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), widget);
-}
-
-void RelayoutOverlay(HWND h) {
-    NativeWindow* w = Lookup(h);
-    if (w != nullptr)
-        compat::QueueAllocate(w->overlay);
-}
-
-int ScaleFactor(HWND h) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return compat::PrimaryScaleFactor();
-    return gtk_widget_get_scale_factor(w->window);
-}
-
-void SetShadow(HWND h, int size) {
-    NativeWindow* w = Lookup(h);
-    if (w == nullptr)
-        return;
-    w->shadow = std::max(0, size);
-    UpdateMargin(w);
-}
-
-bool HasAlphaCorners(HWND h) {
-    NativeWindow* w = Lookup(h);
-    return w != nullptr && w->alpha && !w->maximized;
-}
-
-}  // namespace native
 }  // namespace DuiLib

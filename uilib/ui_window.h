@@ -24,8 +24,6 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace DuiLib {
 
-class CPaintManagerUI;
-
 class CWindowWnd {
   public:
     CWindowWnd();
@@ -196,9 +194,6 @@ bool ActivateOtherProcessWindow(const wchar_t* className);
 // hands the window system the activation token or startup id the later start was given
 // (none when empty), and activates it. False when there is no such window.
 bool BringWindowForward(HWND hWnd, const std::string& activationToken);
-
-// The paint manager attached to a window (its controls, by name); null when none is.
-CPaintManagerUI* GetWindowPaintManager(HWND hWnd);
 
 // The GTK window of a handle, for the browser engine and tests; null when there is none.
 GtkWidget* GetNativeWindow(HWND hWnd);

@@ -1,71 +1,27 @@
 #pragma once
 
 // What the paint manager needs of a window's native side, and the edge every GLib callback
-// into the library passes. Main thread only.
+// into the library passes (ui_edge.h). Main thread only.
 
-#include <exception>
 #include <string>
-#include <type_traits>
 
 #include "uilib/ui_defs.h"
+#include "uilib/ui_edge.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace DuiLib {
 
-class CPaintManagerUI;
-
-// ---- The edge between GLib and the library ----
-//
-// Every callback GLib makes into the library (signal handlers, timers, the message queue's
-// idle source) runs window handlers and notifications written in C++. An exception must not
-// unwind through GLib's C frames: it would end the program, or worse, leave GTK half way
-// through an event. It stops at the edge, is logged, and the callback answers as if nothing
-// had been handled.
-
-// Logs an exception stopped at the edge (what: its message, or null when not a
-// std::exception).
-void LogStoppedException(const char* what) noexcept;
-
-// Runs work; true when it finished, false when it threw (and the exception was logged).
-template <class Work>
-bool RunAtEdge(Work&& work) noexcept {
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        LogStoppedException(e.what());
-    } catch (...) {
-        LogStoppedException(nullptr);
-    }
-    return false;
-}
-
-// Guarded<F> is F with the edge around it, for g_signal_connect and the like:
-//   g_signal_connect(widget, "draw", G_CALLBACK(Guarded<OnDraw>), data);
-// When F throws, the callback returns a zero value (FALSE: the event goes on).
-template <auto Function>
-struct EdgeOf;
-template <class Result, class... Args, Result (*Function)(Args...)>
-struct EdgeOf<Function> {
-    static Result Call(Args... args) noexcept {
-        if constexpr (std::is_void_v<Result>) {
-            RunAtEdge([&] { Function(args...); });
-        } else {
-            Result result{};
-            RunAtEdge([&] { result = Function(args...); });
-            return result;
-        }
-    }
-};
-template <auto Function>
-inline constexpr auto Guarded = &EdgeOf<Function>::Call;
+class INativeWindowClient;
 
 namespace native {
 
-// Connects a paint manager to the window's canvas (null detaches, if it is that manager).
-bool AttachManager(HWND hWnd, CPaintManagerUI* manager);
-void DetachManager(HWND hWnd, CPaintManagerUI* manager);
+// Registers the client (the paint manager) that paints the window's canvas and hears its
+// input; false when there is no such window. Detaching forgets the client, if it is that one.
+bool AttachClient(HWND hWnd, INativeWindowClient* client);
+void DetachClient(HWND hWnd, INativeWindowClient* client);
+// The client registered with the window; null when none is.
+INativeWindowClient* WindowClient(HWND hWnd);
 // Asks for a repaint of part of the client area (null: all of it).
 void QueueDraw(HWND hWnd, const RECT* rc);
 // The client size in pixels.

@@ -1,7 +1,5 @@
 #include "mainframe/main_frame.h"
 
-#include <cstdio>
-
 #include "account/login_state.h"
 #include "app/app_paths.h"
 #include "app/diag_log.h"
@@ -31,9 +29,6 @@ constexpr int kMenuGapBelowButton = 5;
 constexpr wchar_t kEngineFailedKey[] = L"InitNodeDllFailed";
 constexpr wchar_t kForceLogoutKey[] = L"ForceLogout";
 constexpr wchar_t kPaySdkPartner[] = L"360";
-// The options of the left column, top to bottom.
-constexpr const wchar_t* kOptionNames[] = {L"Option01", L"Option03", L"Option02", L"Option04",
-                                           L"Option08", L"Option07", L"Option05", L"Option06"};
 
 CWkeWebkitUI* AsBrowser(CControlUI* control) {
     return control != nullptr ? static_cast<CWkeWebkitUI*>(control->GetInterface(L"WkeWebkit"))
@@ -60,12 +55,6 @@ class WebLoginView final : public account::IWebLoginView {
 
 std::string Narrow(const std::wstring& text) {
     return platform::WideToUtf8(text);
-}
-
-std::string RectText(const RECT& rc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
-    return text;
 }
 
 }  // namespace
@@ -375,11 +364,8 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 ui::ShowMessageBox(m_hWnd, *text, kErrorCaption, kErrorIcon);
             return true;
         }
-        case WM_TEST_CONTROL: {
-            if (auto* request = reinterpret_cast<TestControlRequest*>(lParam))
-                ServeTestRequest(*request);
-            return true;
-        }
+        case WM_TEST_CONTROL:
+            return ServeTestControl(lParam);
         default:
             return false;
     }
@@ -484,90 +470,4 @@ void CMainFrame::OnUpdateCheckRequested() {
 void CMainFrame::OnFeedbackRequested() {
     app::DebugTrace(L"main window: the feedback window is not part of this build\n");
 }
-
-// ---- Test control channel ----
-
-void CMainFrame::ServeTestRequest(TestControlRequest& request) {
-    std::string verb;
-    std::string argument;
-    SplitRequest(request.line, verb, argument);
-    std::wstring name = platform::Utf8ToWide(argument);
-    std::string reply = "ok";
-    if (verb == "select") {
-        if (!CheckDlgButton(name.c_str(), true))
-            reply = "error no option " + argument;
-    } else if (verb == "click") {
-        CControlUI* control = FindControl(name.c_str());
-        if (control == nullptr)
-            reply = "error no control " + argument;
-        else
-            SendNotifyTo(control, L"click");
-    } else if (verb == "syscommand") {
-        WPARAM command = argument == "max"       ? SC_MAXIMIZE
-                         : argument == "min"     ? SC_MINIMIZE
-                         : argument == "restore" ? SC_RESTORE
-                                                 : 0;
-        if (command == 0)
-            reply = "error unknown system command " + argument;
-        else
-            SendMessageW(WM_SYSCOMMAND, command, 0);
-    } else if (verb == "state") {
-        reply = DescribeState();
-    } else {
-        reply = "error unknown request " + verb;
-    }
-    request.reply->set_value(reply);
-}
-
-std::string CMainFrame::DescribeState() {
-    auto visible = [this](const wchar_t* name) {
-        CControlUI* control = FindControl(name);
-        return control != nullptr && control->IsOwnVisible();
-    };
-    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-    std::string selected;
-    for (const wchar_t* option : kOptionNames) {
-        CControlUI* control = FindControl(option);
-        auto* button = control != nullptr
-                           ? static_cast<COptionUI*>(control->GetInterface(L"Option"))
-                           : nullptr;
-        if (button != nullptr && button->IsSelected())
-            selected = Narrow(option);
-    }
-    std::string json = "{";
-    json += "\"switch\":" + std::to_string(GetTabSelection(kSwitchLayout));
-    json += ",\"remembered\":" + std::to_string(m_tabs ? m_tabs->RememberedPage() : -1);
-    json += ",\"selected\":" + JsonQuote(selected);
-    json += ",\"loadingVisible\":" + flag(visible(kLoadingFrame));
-    json += ",\"switchVisible\":" + flag(visible(kSwitchLayout));
-    json += ",\"maximised\":" + flag(m_maximised);
-    for (const wchar_t* name : {kDisconnectFrame, kLoadingFrame}) {
-        CControlUI* control = FindControl(name);
-        json += ",\"" + Narrow(name) +
-                "Padding\":" + JsonQuote(control != nullptr ? RectText(control->GetPadding()) : "");
-    }
-    json += ",\"restoreVisible\":" + flag(visible(L"restorebtn"));
-    json += ",\"maxVisible\":" + flag(visible(L"btnMax"));
-    json += ",\"userTab\":" + std::to_string(GetTabSelection(kUserTabs));
-    json += ",\"nickname\":" + JsonQuote(Narrow(GetDlgItemTextW(kNicknameButton)));
-    CControlUI* login = FindControl(kLoginButton);
-    json += ",\"loginEnabled\":" + flag(login != nullptr && login->IsEnabled());
-    json += ",\"favoritesVisible\":" + flag(visible(kFavoritesOption));
-    json += ",\"downloadsVisible\":" + flag(visible(kDownloadsOption));
-    json += ",\"views\":{";
-    bool firstView = true;
-    for (const std::wstring& view : m_viewsMade) {
-        CWkeWebkitUI* control = AsBrowser(FindControl(view.c_str()));
-        if (control == nullptr)
-            continue;
-        json += (firstView ? "" : ",") + JsonQuote(Narrow(view)) +
-                ":{\"navigated\":" + JsonQuote(Narrow(control->GetURL())) +
-                ",\"page\":" + JsonQuote(Narrow(control->GetPageURL())) +
-                ",\"ready\":" + JsonQuote(Narrow(control->GetReadyDocumentURL())) + "}";
-        firstView = false;
-    }
-    json += "}}";
-    return json;
-}
-
 }  // namespace lumat::mainframe

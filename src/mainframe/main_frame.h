@@ -26,7 +26,6 @@ class my_WkeCallback;
 namespace lumat::mainframe {
 
 class TestControlChannel;
-struct TestControlRequest;
 
 inline constexpr wchar_t kMainWindowTitle[] = L"Lumat模板";
 inline constexpr wchar_t kMainWindowClass[] = L"LUMATWindowClass";
@@ -132,7 +131,9 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     void ApplyPageMessage(UINT message);
     void OpenCustomerService();
     void StartLoginCheck();
-    void ServeTestRequest(TestControlRequest& request);
+    // Serves a request of the test control channel (main_frame_test_hook.cpp); lParam is its
+    // TestControlRequest record, which the message queue owns. Always handled.
+    bool ServeTestControl(LPARAM lParam);
     std::string DescribeState();
 
     bool m_maximised = false;
