@@ -17,6 +17,11 @@ IWkeViewHost* GetWkeViewHost() {
     return g_host;
 }
 
+CWkeWebkitUI* CWkeWebkitUI::FromControl(CControlUI* control) {
+    return control != nullptr ? static_cast<CWkeWebkitUI*>(control->GetInterface(L"WkeWebkit"))
+                              : nullptr;
+}
+
 CWkeWebkitUI::~CWkeWebkitUI() {
     if (m_view != nullptr && m_host != nullptr)
         m_host->DestroyView(m_view);

@@ -101,6 +101,9 @@ IWkeViewHost* GetWkeViewHost();
 
 class CWkeWebkitUI : public CControlUI {
   public:
+    // The browser control a layout control is, or null for any other control (or null).
+    static CWkeWebkitUI* FromControl(CControlUI* control);
+
     ~CWkeWebkitUI() override;
     const wchar_t* GetClass() const override { return L"WkeWebkitUI"; }
     void* GetInterface(const wchar_t* name) override;

@@ -56,7 +56,7 @@ void CWebBrowserDlg::InitWindow() {
     if (CControlUI* step = m_pm.FindControl(L"step"))
         m_step = static_cast<CTabLayoutUI*>(step->GetInterface(L"TabLayout"));
     if (CControlUI* ie = m_pm.FindControl(L"ie"))
-        m_browser = static_cast<CWkeWebkitUI*>(ie->GetInterface(L"WkeWebkit"));
+        m_browser = CWkeWebkitUI::FromControl(ie);
 
     if (!InitWkeEngineAndHost(nullptr)) {
         app::ShowMessage(kInitNodeDllFailed, GetWindowOwner(m_hWnd), kErrorBox);

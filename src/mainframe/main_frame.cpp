@@ -30,11 +30,6 @@ constexpr wchar_t kEngineFailedKey[] = L"InitNodeDllFailed";
 constexpr wchar_t kForceLogoutKey[] = L"ForceLogout";
 constexpr wchar_t kPaySdkPartner[] = L"360";
 
-CWkeWebkitUI* AsBrowser(CControlUI* control) {
-    return control != nullptr ? static_cast<CWkeWebkitUI*>(control->GetInterface(L"WkeWebkit"))
-                              : nullptr;
-}
-
 // The hidden login view as the login hand-over sees it.
 class WebLoginView final : public account::IWebLoginView {
   public:
@@ -52,10 +47,6 @@ class WebLoginView final : public account::IWebLoginView {
     CWkeWebkitUI* m_control;
     IWkeCallback* m_bridge;
 };
-
-std::string Narrow(const std::wstring& text) {
-    return platform::WideToUtf8(text);
-}
 
 }  // namespace
 
@@ -174,7 +165,7 @@ void CMainFrame::StartLoginCheck() {
 }
 
 void CMainFrame::AttachAndNavigate(const wchar_t* viewName, const wchar_t* url) {
-    CWkeWebkitUI* control = AsBrowser(FindControl(viewName));
+    CWkeWebkitUI* control = CWkeWebkitUI::FromControl(FindControl(viewName));
     if (control == nullptr || !m_bridge)
         return;
     control->SetWkeCallback(m_bridge.get());
@@ -193,7 +184,7 @@ void CMainFrame::AttachAndNavigate(const wchar_t* viewName, const wchar_t* url) 
 }
 
 void CMainFrame::RefreshWebLogin() {
-    CWkeWebkitUI* control = AsBrowser(FindControl(kWebLoginView));
+    CWkeWebkitUI* control = CWkeWebkitUI::FromControl(FindControl(kWebLoginView));
     if (control == nullptr || !m_bridge)
         return;
     m_viewsMade.insert(kWebLoginView);
@@ -290,8 +281,8 @@ void CMainFrame::OnClick(TNotifyUI& msg) {
 }
 
 void CMainFrame::OpenCustomerService() {
-    std::string url =
-        Narrow(CustomerServiceUrl(app::ServersConfig::Get().Base(app::ServerRole::Service)));
+    std::string url = platform::WideToUtf8(
+        CustomerServiceUrl(app::ServersConfig::Get().Base(app::ServerRole::Service)));
     // The desktop's handler for web addresses first; xdg-open is the last resort, as it
     // reaches handlers that GIO does not know.
     if (!platform::OpenWithDefaultHandler(url))
@@ -414,9 +405,9 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     // The views outlive this message a little (the control tree goes with the paint
     // manager, after the bridge): from now on no page event may reach the bridge.
     for (const TabEntry& tab : TabTable())
-        if (CWkeWebkitUI* control = AsBrowser(FindControl(tab.view)))
+        if (CWkeWebkitUI* control = CWkeWebkitUI::FromControl(FindControl(tab.view)))
             control->SetWkeCallback(nullptr);
-    if (CWkeWebkitUI* control = AsBrowser(FindControl(kWebLoginView)))
+    if (CWkeWebkitUI* control = CWkeWebkitUI::FromControl(FindControl(kWebLoginView)))
         control->SetWkeCallback(nullptr);
     // The main window's end is the program's end: what its workers still wait for from the
     // network is of no use any more.

@@ -21,15 +21,6 @@ namespace {
 constexpr const wchar_t* kOptionNames[] = {L"Option01", L"Option03", L"Option02", L"Option04",
                                            L"Option08", L"Option07", L"Option05", L"Option06"};
 
-CWkeWebkitUI* AsBrowser(CControlUI* control) {
-    return control != nullptr ? static_cast<CWkeWebkitUI*>(control->GetInterface(L"WkeWebkit"))
-                              : nullptr;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return platform::WideToUtf8(text);
-}
-
 std::string RectText(const RECT& rc) {
     char text[64];
     std::snprintf(text, sizeof text, "%d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
@@ -88,7 +79,7 @@ std::string CMainFrame::DescribeState() {
                            ? static_cast<COptionUI*>(control->GetInterface(L"Option"))
                            : nullptr;
         if (button != nullptr && button->IsSelected())
-            selected = Narrow(option);
+            selected = platform::WideToUtf8(option);
     }
     std::string json = "{";
     json += "\"switch\":" + std::to_string(GetTabSelection(kSwitchLayout));
@@ -99,13 +90,13 @@ std::string CMainFrame::DescribeState() {
     json += ",\"maximised\":" + flag(m_maximised);
     for (const wchar_t* name : {kDisconnectFrame, kLoadingFrame}) {
         CControlUI* control = FindControl(name);
-        json += ",\"" + Narrow(name) +
+        json += ",\"" + platform::WideToUtf8(name) +
                 "Padding\":" + JsonQuote(control != nullptr ? RectText(control->GetPadding()) : "");
     }
     json += ",\"restoreVisible\":" + flag(visible(L"restorebtn"));
     json += ",\"maxVisible\":" + flag(visible(L"btnMax"));
     json += ",\"userTab\":" + std::to_string(GetTabSelection(kUserTabs));
-    json += ",\"nickname\":" + JsonQuote(Narrow(GetDlgItemTextW(kNicknameButton)));
+    json += ",\"nickname\":" + JsonQuote(platform::WideToUtf8(GetDlgItemTextW(kNicknameButton)));
     CControlUI* login = FindControl(kLoginButton);
     json += ",\"loginEnabled\":" + flag(login != nullptr && login->IsEnabled());
     json += ",\"favoritesVisible\":" + flag(visible(kFavoritesOption));
@@ -113,13 +104,14 @@ std::string CMainFrame::DescribeState() {
     json += ",\"views\":{";
     bool firstView = true;
     for (const std::wstring& view : m_viewsMade) {
-        CWkeWebkitUI* control = AsBrowser(FindControl(view.c_str()));
+        CWkeWebkitUI* control = CWkeWebkitUI::FromControl(FindControl(view.c_str()));
         if (control == nullptr)
             continue;
-        json += (firstView ? "" : ",") + JsonQuote(Narrow(view)) +
-                ":{\"navigated\":" + JsonQuote(Narrow(control->GetURL())) +
-                ",\"page\":" + JsonQuote(Narrow(control->GetPageURL())) +
-                ",\"ready\":" + JsonQuote(Narrow(control->GetReadyDocumentURL())) + "}";
+        json += (firstView ? "" : ",") + JsonQuote(platform::WideToUtf8(view)) +
+                ":{\"navigated\":" + JsonQuote(platform::WideToUtf8(control->GetURL())) +
+                ",\"page\":" + JsonQuote(platform::WideToUtf8(control->GetPageURL())) +
+                ",\"ready\":" + JsonQuote(platform::WideToUtf8(control->GetReadyDocumentURL())) +
+                "}";
         firstView = false;
     }
     json += "}}";
