@@ -55,6 +55,11 @@ gboolean OnButtonPress(GtkWidget* canvas, GdkEventButton* ev, gpointer data) {
         msg = WM_LBUTTONDBLCLK;
     if (msg == 0)
         return FALSE;
+    // A press puts the control's tooltip away, as on any desktop: the press may open a menu
+    // that the tooltip would otherwise cover. It comes back when the pointer moves to
+    // another control.
+    gtk_widget_set_has_tooltip(canvas, FALSE);
+    gtk_widget_trigger_tooltip_query(canvas);
     // A press on the window's own controls takes the keyboard back from a native widget (a
     // page that was clicked before), as a click beside a page does in a browser; a control
     // that wants it (an edit box) takes it on from there.
