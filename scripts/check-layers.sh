@@ -14,7 +14,7 @@ declare -A layer=(
   [stats]=3 [net]=3
   [account]=4 [documents]=4 [ui]=4
   [browser]=5
-  [purchase]=6 [maintenance]=6
+  [purchase]=6 [maintenance]=6 [login]=6 [downloads]=6
   [mainframe]=7
   [main]=8
 )
