@@ -307,6 +307,8 @@ TEST_F(LoginDialog, RefusalsShowTheServersTextAndBadInputSendsNothing) {
             return Json(R"({"code":0,"msg":"发送过于频繁"})");
         if (StartsWith(target, "/api/sms/sendsms.html"))
             return Json(R"({"code":1})");
+        if (StartsWith(target, "/api/public_api/smsLogin.html?phone=13800138000&code=111111"))
+            return Json(R"({"code":1,"data":{"jwt":"a\r\nX-Other: 1"}})");
         if (StartsWith(target, "/api/public_api/smsLogin.html"))
             return Json(R"({"code":2,"msg":"验证码错误"})");
         return NotFound();
@@ -345,9 +347,17 @@ TEST_F(LoginDialog, RefusalsShowTheServersTextAndBadInputSendsNothing) {
         ASSERT_TRUE(PumpUntil([&] { return texts.size() == 2; }, 10000));
         EXPECT_EQ(texts[1].text, L"验证码错误");
         EXPECT_EQ(texts[1].caption, L"提示");
+
+        // A token that would break the header lines it is later sent in is refused.
+        SetText(dlg, L"verifyCode", L"111111");
+        ASSERT_TRUE(Click(dlg, L"btnMobileLogin"));
+        ASSERT_TRUE(PumpUntil([&] { return messages.size() == 4; }, 10000));
+        EXPECT_EQ(messages[3].text, MessageText(L"AuthorizationFailed"));
+        EXPECT_EQ(messages[3].kind, 0x10u);
         Pump(200);
         EXPECT_TRUE(DuiLib::IsWindow(dlg.GetHWND()));  // the dialog stays open
     });
+    EXPECT_NE(ErrorLog().find("control characters"), std::string::npos) << ErrorLog();
     EXPECT_TRUE(dlg.Token().empty());
     EXPECT_EQ(dlg.LoginType(), 0u);
 }
@@ -489,6 +499,7 @@ class WebLogin : public LoginDialog {
                     return web != nullptr;
                 },
                 5000);
+            EXPECT_EQ(DuiLib::GetWindowTextW(web), windowText);
             PumpUntil([&] { return !DuiLib::IsWindow(web) || !TargetsOf(api, "/after").empty(); },
                       kPageMs);
             if (DuiLib::IsWindow(web)) {
