@@ -6,6 +6,7 @@
 #include "app/diag_log.h"
 #include "app/language.h"
 #include "browser/wke_callback.h"
+#include "login/new_reg_dlg.h"
 #include "login/user_info.h"
 #include "mainframe/main_frame.h"
 #include "mainframe/user_area.h"
@@ -23,6 +24,9 @@ constexpr int kPanelLeftShiftHighDpi = 430;
 constexpr int kPanelGapBelow = 12;
 
 constexpr wchar_t kLoginSuccessKey[] = L"LoginSuccess";
+// The login dialog is a captioned pop-up over the main window, like the message boxes.
+constexpr DWORD kLoginDialogStyle =
+    WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 constexpr wchar_t kFirstTabOption[] = L"Option01";
 
 }  // namespace
@@ -51,8 +55,10 @@ void CMainFrame::OnShowLoginRequested() {
 }
 
 CMainFrame::LoginResult CMainFrame::RunLoginDialog() {
-    app::DebugTrace(L"main window: the login dialog is not part of this build\n");
-    return {};
+    login::CNewRegDlg dialog;
+    if (dialog.RunModal(m_hWnd, kLoginDialogStyle, 0) < 0)
+        return {};
+    return LoginResult{dialog.Token(), dialog.AccountName(), dialog.LoginType()};
 }
 
 void CMainFrame::CompleteLogin(const LoginResult& login) {
