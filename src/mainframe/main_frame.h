@@ -157,6 +157,11 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // TestControlRequest record, which the message queue owns. Always handled.
     bool ServeTestControl(LPARAM lParam);
     std::string DescribeState();
+    // The requests for real input and the account part of the state
+    // (main_frame_test_input.cpp). ServeInputRequest answers false for a verb it does not know.
+    bool ServeInputRequest(const std::string& verb, const std::string& argument,
+                           std::string& reply);
+    std::string DescribeAccountState();
 
     bool m_maximised = false;
     std::unique_ptr<browser::my_WkeCallback> m_bridge;
