@@ -61,9 +61,15 @@ bool CMainFrame::ServeInputRequest(const std::string& verb, const std::string& a
         return true;
     }
     if (verb == "pagepoint") {
+        // The page of the dialog in front, or else the main window's tab page on show.
         CPaintManagerUI* pm = GetWindowPaintManager(GetActiveWindow());
         CWkeWebkitUI* view =
             pm != nullptr ? CWkeWebkitUI::FromControl(pm->FindControl(kDialogPageView)) : nullptr;
+        if (view == nullptr && m_tabs) {
+            for (const TabEntry& tab : TabTable())
+                if (tab.switchIndex == GetTabSelection(kSwitchLayout))
+                    view = CWkeWebkitUI::FromControl(FindControl(tab.view));
+        }
         if (view == nullptr || view->GetWebView() == nullptr) {
             reply = "error no page in front";
             return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "account/login_state.h"
+#include "app/diag_log.h"
 #include "app/language.h"
 #include "app/settings.h"
 #include "gui_support.h"
@@ -64,6 +65,7 @@ class UserInfoFlow : public testing::Test {
         std::filesystem::remove(picture_);
         account::LoginState::Instance().SetHeadPicture(picture_);
         test::SetUserInfoReply(kRecord);
+        test::SetUserInfoReset(false);
         ui::InstallMessagePresenter();
         frame_ = FlowFrame::Make();
         ASSERT_NE(frame_, nullptr);
@@ -239,6 +241,44 @@ TEST_F(UserInfoFlow, ALoginDialogThatEndsWithoutATokenChangesNothing) {
     EXPECT_FALSE(Shown(kFavoritesOption));
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
     EXPECT_EQ(frame_->UserInfoRefreshesKept(), 0u);
+}
+
+TEST_F(UserInfoFlow, ARefreshThatGetsNoReplyShowsNothingAndLeavesALineInTheErrorLog) {
+    test::SetUserInfoReset(true);
+    std::filesystem::path errorLog = app::ErrorLogPath();
+    std::filesystem::remove(errorLog);
+    int requestsBefore = test::UserInfoRequests();
+    frame_->nextLogin = {L"jwt-flow-3", L"13700000000", account::kLoginSms};
+    std::wstring boxText;
+    bool boxClosed = false;
+    CloseNextMessageBox(&boxText, &boxClosed);
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    ASSERT_TRUE(PumpUntil([&] { return boxClosed; }, 10000));
+    EXPECT_EQ(boxText, L"登录成功！");
+    ASSERT_TRUE(PumpUntil([&] { return test::UserInfoRequests() > requestsBefore; }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return test::ReadFile(errorLog).find("RefreshUserInfo: no reply") != std::string::npos;
+        },
+        10000))
+        << errorLog;
+    Pump(500);
+    // Nothing is shown for it, and the login and its user area stay as the login left them.
+    HWND box = DuiLib::FindWindowW(ui::kDialogClassName, nullptr);
+    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(account::LoginState::Instance().Token(), L"jwt-flow-3");
+    EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 1);
+    EXPECT_NE(std::wstring(Control(kNicknameButton)->GetText()).find(L"13700000000"),
+              std::wstring::npos);
+    EXPECT_FALSE(std::filesystem::exists(picture_));
+}
+
+TEST_F(UserInfoFlow, AReadyMessageThatALogoutOvertookLeavesTheLoggedOutArea) {
+    // A refresh posted its message for a login that was gone by the time it arrived.
+    frame_->PostMessageW(WM_USERINFO_READY, 1, 0);
+    Pump(300);
+    EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
+    EXPECT_FALSE(Shown(kFavoritesOption));
 }
 
 }  // namespace
