@@ -40,10 +40,16 @@ class FlowFrame : public CMainFrame {
     static FlowFrame* Make() { return static_cast<FlowFrame*>(CreateMainFrame(new FlowFrame)); }
     LoginResult nextLogin;
     int dialogsRun = 0;
+    // While "its dialog" runs, a page asks for the login again.
+    bool askAgainWhileOpen = false;
 
   protected:
     LoginResult RunLoginDialog() override {
         ++dialogsRun;
+        if (askAgainWhileOpen) {
+            PostMessageW(WM_SHOW_LOGIN);
+            Pump(300);
+        }
         return nextLogin;
     }
 };
@@ -206,6 +212,7 @@ TEST_F(UserInfoFlow, LoggingInFromThePanelFillsTheTitleBarAndThePanelAfterTheRef
 
 TEST_F(UserInfoFlow, LoggingOutFromThePanelResetsTheTabsAndHidesTheUserPages) {
     account::LoginState::Instance().SaveLogin(L"jwt-flow-2", L"13900000000", account::kLoginSms);
+    test::WriteFile(picture_, test::HeadPicturePng());
     frame_->SendMessageW(WM_LOGGED_IN, 1, 0);
     ASSERT_TRUE(Shown(kDownloadsOption));
     // The user is on "我的下载".
@@ -227,6 +234,8 @@ TEST_F(UserInfoFlow, LoggingOutFromThePanelResetsTheTabsAndHidesTheUserPages) {
     EXPECT_TRUE(Selected(L"Option01"));
     EXPECT_FALSE(Selected(kDownloadsOption));
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
+    // The user's picture went with the user.
+    EXPECT_FALSE(std::filesystem::exists(picture_));
     EXPECT_TRUE(
         PumpUntil([&] { return Store().Count("/api/public_api/logout") > logoutsBefore; }, 10000));
     test::SaveScreenshot(h_, "user_info_flow_logged_out");
@@ -241,6 +250,18 @@ TEST_F(UserInfoFlow, ALoginDialogThatEndsWithoutATokenChangesNothing) {
     EXPECT_FALSE(Shown(kFavoritesOption));
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
     EXPECT_EQ(frame_->UserInfoRefreshesKept(), 0u);
+}
+
+TEST_F(UserInfoFlow, ASecondLoginRequestWhileTheDialogIsOpenOpensNoSecondDialog) {
+    frame_->askAgainWhileOpen = true;
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->dialogsRun >= 1; }));
+    Pump(500);
+    EXPECT_EQ(frame_->dialogsRun, 1);
+    // Once it has closed, the next request opens it again.
+    frame_->askAgainWhileOpen = false;
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    EXPECT_TRUE(PumpUntil([&] { return frame_->dialogsRun == 2; }));
 }
 
 TEST_F(UserInfoFlow, ARefreshThatGetsNoReplyShowsNothingAndLeavesALineInTheErrorLog) {
