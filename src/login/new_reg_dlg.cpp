@@ -176,7 +176,8 @@ void CNewRegDlg::OnWindowInit() {
 }
 
 void CNewRegDlg::OnClick(TNotifyUI& msg) {
-    if (msg.pSender == nullptr)
+    // A dialog that fades out starts nothing more.
+    if (msg.pSender == nullptr || m_fadeStep >= 0)
         return;
     const CStdString name = msg.pSender->GetName();
     if (name == L"btnSendVeryfyCode")
