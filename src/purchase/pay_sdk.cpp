@@ -201,10 +201,12 @@ PaySdkLoad LoadPaySdk(I360LYCallback* callback, const PaySdkSettings& settings) 
     return state.Publish(std::move(library)) ? PaySdkLoad::Loaded : PaySdkLoad::AlreadyLoaded;
 }
 
-void StartPaySdk(I360LYCallback* callback) {
-    std::thread([callback] {
+void StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel) {
+    std::thread([callback, cancel] {
         try {
-            LoadPaySdk(callback, PaySdkSettings::Defaults());
+            PaySdkSettings settings = PaySdkSettings::Defaults();
+            settings.cancel = cancel;
+            LoadPaySdk(callback, settings);
         } catch (...) {
             Trace("LoadPaySdk except.");
         }

@@ -132,8 +132,10 @@ PaySdkLoad LoadPaySdk(I360LYCallback* callback, const PaySdkSettings& settings);
 
 // Starts LoadPaySdk(callback, PaySdkSettings::Defaults()) on a detached worker thread, as
 // the main window does once while it initialises for partner "360". (Old Windows versions,
-// where the partner's SDK does not run, have no counterpart here.)
-void StartPaySdk(I360LYCallback* callback);
+// where the partner's SDK does not run, have no counterpart here.) Cancelling the token
+// ends the account request at once, so that a window closing during it is not kept
+// waiting and no transfer outlives the process's network state.
+void StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel = {});
 
 // What an order shows the user. The payment dialog supplies these; by default the error
 // goes to a plain system message box and no cursor changes.
