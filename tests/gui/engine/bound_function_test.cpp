@@ -215,6 +215,76 @@ TEST_F(BoundFunctionTest, ThePagesOwnPromptsKeepTheirDialogAndCannotInterceptACa
     EXPECT_EQ(g_bound.calls[0][0].text, "genuine");
 }
 
+// Runs xdotool with the arguments while the main loop keeps running, so that the windows
+// of this process take the keys as a user's: through the X server (XTest).
+bool Xdotool(std::vector<std::string> args) {
+    std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, nullptr))
+        return false;
+    int status = -1;
+    bool done = false;
+    g_child_watch_add(
+        pid,
+        +[](GPid child, gint code, gpointer data) {
+            auto* result = static_cast<std::pair<int*, bool*>*>(data);
+            *result->first = code;
+            *result->second = true;
+            g_spawn_close_pid(child);
+        },
+        new std::pair<int*, bool*>(&status, &done));
+    bool finished = RunUntil([&] { return done; }, 10000);
+    RunFor(100);
+    return finished && status == 0;
+}
+
+TEST_F(BoundFunctionTest, ThePagesOwnPromptShowsWebKitsDialogThatAUserAnswers) {
+    // No handler of the test's: the prompt gets WebKit's own dialog, answered with real
+    // keys; a bound call afterwards still answers at once.
+    server_.Page("/ask", R"(<title>start</title><script>
+        var name = prompt('your name?', 'anon');
+        document.title = 'asked:' + name + '|' + lumatAnswer('after');
+        </script>)");
+    wkeWebView view = NewView();
+    int dialogs = 0;
+    // Counts the dialogs and leaves them to WebKit.
+    g_signal_connect(WEBKIT_WEB_VIEW(wkeGetWindowHandle(view)), "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, int* n) -> gboolean {
+                         ++*n;
+                         return FALSE;
+                     }),
+                     &dialogs);
+    gtk_window_present(GTK_WINDOW(window_));
+
+    wkeLoadURL(view, server_.Url("/ask").c_str());
+    ASSERT_TRUE(RunUntil([&] { return dialogs == 1; }));
+    RunFor(500);
+    ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "30", "zhang"}));
+    ASSERT_TRUE(Xdotool({"key", "Return"}));
+
+    EXPECT_EQ(WaitForTitle(view, "asked:"), "asked:zhang|[after]");
+    EXPECT_EQ(dialogs, 1);
+    ASSERT_EQ(g_bound.calls.size(), 1u);
+}
+
+TEST_F(BoundFunctionTest, AViewThatIsNotShownGetsItsAnswerToo) {
+    // Like the main window's hidden login view: made, never packed into a window.
+    server_.Page("/hidden", R"(<title>start</title><script>
+        document.title = 'hidden:' + lumatAnswer('unseen');
+        </script>)");
+    wkeWebView view = wkeCreateWebView();
+    views_.push_back(view);
+
+    wkeLoadURL(view, server_.Url("/hidden").c_str());
+
+    EXPECT_EQ(WaitForTitle(view, "hidden:"), "hidden:[unseen]");
+}
+
 TEST_F(BoundFunctionTest, AViewDestroyedByItsOwnCallGoesAwayQuietly) {
     server_.Page("/bye", R"(<title>start</title><script>
         var r;
