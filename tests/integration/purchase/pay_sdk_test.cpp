@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -163,6 +164,34 @@ TEST_F(PaySdkTest, TheDecryptedPairLoadsTheSdkAndInitialisesItWithTheAccount) {
     // A second run keeps the SDK and the account it has.
     EXPECT_EQ(LoadWithReply(AccountReply()), PaySdkLoad::AlreadyLoaded);
     EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
+}
+
+TEST_F(PaySdkTest, AReaderNeverSeesAnSdkWithoutItsAccount) {
+    // The user-interface thread asks while the loader runs: whenever it sees the SDK, the
+    // account the SDK was started with is there too.
+    std::atomic<bool> loading{true};
+    PaySdkLoad result = PaySdkLoad::NoReply;
+    std::thread loader([&] {
+        result = LoadWithReply(AccountReply());
+        loading = false;
+    });
+    PaySdkState& state = PaySdkState::Instance();
+    int seenLoaded = 0;
+    while (loading || seenLoaded == 0) {
+        if (state.Loaded()) {
+            ++seenLoaded;
+            // Checked without ASSERT: the loader thread must be joined whatever happens.
+            if (state.Qid() != 9000000001234LL || state.AppIdText() != u"app-中文-id") {
+                ADD_FAILURE() << "the SDK was visible before its account";
+                break;
+            }
+        } else if (!loading) {
+            break;
+        }
+    }
+    loader.join();
+    EXPECT_EQ(result, PaySdkLoad::Loaded);
+    EXPECT_GT(seenLoaded, 0);
 }
 
 TEST_F(PaySdkTest, AFalseInitUnloadsTheSdkAndOrdersCallNothing) {
