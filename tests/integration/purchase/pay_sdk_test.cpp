@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,17 +50,23 @@ class SdkDouble {
         log_ = reinterpret_cast<const char* (*)()>(dlsym(handle_, "Ly360Double_Log"));
         report_ =
             reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(handle_, "Ly360Double_Report"));
+        gate_ = reinterpret_cast<void (*)(int32_t)>(dlsym(handle_, "Ly360Double_SetInitGate"));
+        waiting_ = reinterpret_cast<int32_t (*)()>(dlsym(handle_, "Ly360Double_InitWaiting"));
     }
     ~SdkDouble() { dlclose(handle_); }
     void Reset(int32_t initResult) { reset_(initResult); }
     std::string Log() { return log_(); }
     int32_t Report(int32_t status, int32_t data) { return report_(status, data); }
+    void SetInitGate(bool closed) { gate_(closed ? 1 : 0); }
+    bool InitWaiting() { return waiting_() != 0; }
 
   private:
     void* handle_ = nullptr;
     void (*reset_)(int32_t) = nullptr;
     const char* (*log_)() = nullptr;
     int32_t (*report_)(int32_t, int32_t) = nullptr;
+    void (*gate_)(int32_t) = nullptr;
+    int32_t (*waiting_)() = nullptr;
 };
 
 struct Posted {
@@ -83,6 +90,7 @@ class PaySdkTest : public ::testing::Test {
         });
     }
     void TearDown() override {
+        sdk_.SetInitGate(false);
         SetPayPoster({});
         SetPayStatusBox({});
         PaySdkState::Instance().ResetForTesting();
@@ -200,6 +208,28 @@ TEST_F(PaySdkTest, AFalseInitUnloadsTheSdkAndOrdersCallNothing) {
 
     EXPECT_FALSE(PaySdkState::Instance().Loaded());
     EXPECT_EQ(Pay360LY(R"({"mchNo":"m","goodsId":"g","payAmount":1})", 77), "");
+    EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
+}
+
+TEST_F(PaySdkTest, WhileInitRunsNoOrderCanReachTheSdk) {
+    // A payment page opened while LY360_Init is still deciding must not place an order in
+    // a library that may be closed a moment later: the SDK counts as loaded only after.
+    sdk_.Reset(0);
+    sdk_.SetInitGate(true);
+    PaySdkLoad result = PaySdkLoad::NoReply;
+    std::thread loader([&] { result = LoadWithReply(AccountReply()); });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !(waiting = sdk_.InitWaiting()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool loadedDuringInit = PaySdkState::Instance().Loaded();
+    std::string order = Pay360LY(R"({"mchNo":"m","goodsId":"g","payAmount":1})", 1);
+    sdk_.SetInitGate(false);
+    loader.join();
+
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(loadedDuringInit);
+    EXPECT_EQ(order, "");
+    EXPECT_EQ(result, PaySdkLoad::InitFailed);
     EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
 }
 
