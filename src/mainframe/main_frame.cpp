@@ -100,6 +100,8 @@ CMainFrame::~CMainFrame() {
     m_workerCancel.Cancel();
     if (m_loginCheck.joinable())
         m_loginCheck.join();
+    if (m_paySdkStart.joinable())
+        m_paySdkStart.join();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -437,7 +439,10 @@ void CMainFrame::StartDailyUpdateCheck() {
 }
 
 void CMainFrame::StartPaySdk() {
-    purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
+    if (m_paySdkStart.joinable())
+        return;
+    m_paySdkStart =
+        purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
 void CMainFrame::OnShowPayRequested() {

@@ -174,6 +174,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     platform::CancelSource m_workerCancel;
     // The login check at start; joined when the frame goes.
     std::thread m_loginCheck;
+    // Loads the partner's pay SDK (partner "360" only); joined when the frame goes.
+    std::thread m_paySdkStart;
     std::unique_ptr<TestControlChannel> m_testControl;
     // A second request while the login dialog is open (a page may ask again) is ignored.
     bool m_loginDialogOpen = false;
