@@ -24,6 +24,13 @@ bool IsSuccessStatus(long status) {
     return status >= 200 && status < 300;
 }
 
+// libcurl's progress call, made about once a second even while no byte arrives: a set stop
+// flag ends the transfer there. A transfer with a cancellable token has the token's own
+// progress call instead, and the token is what ends it at once.
+int AbortWhenFlagged(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return DownloadStopFlag().load() != 0 ? 1 : 0;
+}
+
 // Turns the bytes received so far into the percentages the dialog shows, reporting only a
 // change (a large file would otherwise post thousands of messages with the same value).
 class ProgressTracker {
@@ -100,6 +107,8 @@ TransferOutcome RunTemplateTransfer(const TransferJob& job, const platform::Canc
                  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortWhenFlagged) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
                  sink.AttachBody(curl);
     if (!ready)
         return TransferOutcome::Failed;
