@@ -12,6 +12,7 @@
 
 #include <glib.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ class OwnerWindow : public DuiLib::CWindowWnd {
 struct DialogRound {
     double seconds = 0;
     double longestStallMs = 0;
+    double windowMs = 0;   // from the call to the first turn of the loop with the window made
+    double mainCpuMs = 0;  // processor time the main thread spent in the round
     uintmax_t bytes = 0;
     bool complete = false;
 };
@@ -53,6 +56,7 @@ struct DialogRound {
 struct Probe {
     CDownloadDlg* dialog = nullptr;
     Clock::time_point started;
+    Clock::time_point shown;  // the first call that found the window made
     Clock::time_point last;
     Clock::time_point completedAt;
     double longestGapMs = 0;
@@ -65,6 +69,8 @@ gboolean ProbeTick(gpointer data) {
     Clock::time_point now = Clock::now();
     double gap = std::chrono::duration<double, std::milli>(now - probe->last).count();
     probe->last = now;
+    if (probe->shown == Clock::time_point() && probe->dialog->GetHWND() != nullptr)
+        probe->shown = now;
     // Only gaps while the transfer runs count: the window's own creation is not the
     // download's doing.
     if (probe->dialog->GetState() == CDownloadDlg::State::Downloading && probe->dialog->GetHWND())
@@ -78,7 +84,15 @@ gboolean ProbeTick(gpointer data) {
     return probe->closing ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+double ThreadCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 DialogRound RunDialog(HWND owner, const std::string& url, const std::filesystem::path& target) {
+    double cpuBefore = ThreadCpuMs();
     CDownloadDlg dialog(url, L"bench", owner, target.string());
     Probe probe;
     probe.dialog = &dialog;
@@ -88,7 +102,9 @@ DialogRound RunDialog(HWND owner, const std::string& url, const std::filesystem:
     DialogRound round;
     round.seconds = std::chrono::duration<double>(probe.completedAt - probe.started).count();
     round.longestStallMs = std::max(0.0, probe.longestGapMs - kProbeMs);
+    round.windowMs = std::chrono::duration<double, std::milli>(probe.shown - probe.started).count();
     round.complete = probe.complete;
+    round.mainCpuMs = ThreadCpuMs() - cpuBefore;
     std::error_code ec;
     round.bytes = std::filesystem::file_size(target, ec);
     return round;
@@ -175,9 +191,11 @@ int main(int argc, char** argv) {
             if (dialogTurn) {
                 std::filesystem::path target = out / "dialog.pptx";
                 DialogRound r = RunDialog(ownerWindow, url, target);
-                std::printf("round %d  dialog  %.3f s  %.1f MB/s  longest stall %.1f ms%s\n", i + 1,
-                            r.seconds, r.bytes / 1e6 / r.seconds, r.longestStallMs,
-                            r.complete ? "" : "  (NOT COMPLETE)");
+                std::printf(
+                    "round %d  dialog  %.3f s  %.1f MB/s  longest stall %.1f ms  (window up in "
+                    "%.0f ms, main thread busy %.0f ms)%s\n",
+                    i + 1, r.seconds, r.bytes / 1e6 / r.seconds, r.longestStallMs, r.windowMs,
+                    r.mainCpuMs, r.complete ? "" : "  (NOT COMPLETE)");
                 ok = ok && r.complete;
                 dialogTimes.push_back(r.seconds);
                 stalls.push_back(r.longestStallMs);
@@ -197,10 +215,16 @@ int main(int argc, char** argv) {
     }
     double dialog = Median(dialogTimes), plain = Median(curlTimes);
     double ratio = plain / dialog;
+    // Each round's two runs met the same load on a shared machine; their ratios, taken
+    // round by round, are steadier than the ratio of the medians.
+    std::vector<double> paired;
+    for (size_t i = 0; i < dialogTimes.size() && i < curlTimes.size(); ++i)
+        paired.push_back(curlTimes[i] / dialogTimes[i]);
     double stall = *std::max_element(stalls.begin(), stalls.end());
     std::printf("median  dialog %.3f s   curl %.3f s\n", dialog, plain);
     std::printf("throughput of the dialog / curl: %.3f (target >= 0.95)  %s\n", ratio,
                 ratio >= 0.95 ? "met" : "NOT met");
+    std::printf("median of the rounds' own ratios: %.3f\n", Median(paired));
     std::printf("longest main-loop stall during a download: %.1f ms (target < 50)  %s\n", stall,
                 stall < 50 ? "met" : "NOT met");
     DuiLib::DestroyWindow(ownerWindow);

@@ -5,7 +5,7 @@
 # throughput as a share of curl's (target at least 0.95) and the longest the main loop went
 # without turning during a dialog download (target under 50 ms).
 #
-#   bench/download/run.sh [CLIENT_BUILD_DIR] [ROUNDS]      (default: build, 5)
+#   bench/download/run.sh [CLIENT_BUILD_DIR] [ROUNDS]      (default: build, 7)
 #
 # The store sends its large files as fast as the loopback allows (--large-file-rate 0).
 # The files go to a folder under the build folder (the same disk for both) and are removed
@@ -14,7 +14,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 client_build="$(cd "${1:-$root/build}" && pwd)"
-rounds="${2:-5}"
+rounds="${2:-7}"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec "$root/scripts/with-display.sh" env LUMAT_USE_CURRENT_DISPLAY= "$0" "$client_build" "$rounds"
