@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "account/login_state.h"
@@ -94,7 +95,7 @@ void CDownloadDlg::OnWindowInit() {
     // Cleared here rather than on the worker, so that a stop asked for before the worker
     // gets going is never undone by it.
     DownloadStopFlag().store(0);
-    run->thread = std::thread([run, job = std::move(job), dialog] {
+    auto work = [run, job = std::move(job), dialog] {
         TransferOutcome outcome = TransferOutcome::Failed;
         try {
             outcome = RunTemplateTransfer(job, run->cancel.Token(), [dialog](int percent) {
@@ -103,6 +104,8 @@ void CDownloadDlg::OnWindowInit() {
             });
         } catch (const std::exception& e) {
             app::DebugTrace(L"download worker: %ls\n", platform::Utf8ToWide(e.what()).c_str());
+        } catch (...) {
+            app::DebugTrace(L"download worker: unknown exception\n");
         }
         if (outcome == TransferOutcome::Complete)
             DuiLib::PostMessageW(dialog, WM_DOWNLOAD_DONE, 0, 0);
@@ -111,7 +114,14 @@ void CDownloadDlg::OnWindowInit() {
         std::lock_guard lock(run->mutex);
         run->finished = true;
         run->ended.notify_all();
-    });
+    };
+    try {
+        run->thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        // No thread could be made: nothing was fetched, and the dialog says so.
+        EnterFailedState();
+        return;
+    }
     m_run = std::move(run);
 }
 
