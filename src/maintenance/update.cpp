@@ -99,6 +99,9 @@ CUpdate& CUpdate::Instance() {
 }
 
 CUpdate::CUpdate(Config config) : config_(std::move(config)) {
+    // The process-wide records a worker reads are made before this object, so that they are
+    // torn down after it at exit, when the destructor still waits for a worker.
+    app::UpdateConfig::Current();
     if (config_.reporter == nullptr)
         config_.reporter = &stats::CStatReporter::Instance();
     if (!config_.dayOfMonth)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,6 +693,22 @@ TEST_F(UpdateTest, ReleasedOwnerIsToldNothing) {
     update.ReleaseOwner(&owner_);  // not the current owner: changes nothing
     WaitUntilIdle(update);
     EXPECT_EQ(later.Outcomes(), Outcomes{UpdateOutcome::NoVersion});
+}
+
+TEST_F(UpdateTest, FailureInsideTheWorkerEndsTheCheckQuietly) {
+    SetInstalledVersion(L"2.0.1");
+    update_.SetVersionFile("version=2.0.2");
+    update_.SetInstaller("pkg");
+    CUpdate::Config config = MakeConfig();
+    config.showNotice = [](const std::wstring&, const std::wstring&) -> bool {
+        throw std::runtime_error("the notice failed");
+    };
+    CUpdate update(config);
+    EXPECT_TRUE(RequestCheck(update).empty());
+    EXPECT_EQ(update_.InstallerRequests(), 0u);
+    // The next check runs as if nothing had happened.
+    update_.SetVersionFile("version=2.0.1");
+    EXPECT_EQ(RequestCheck(update), Outcomes{UpdateOutcome::NotUpdate});
 }
 
 TEST_F(UpdateTest, RunInstallerNeedsTheFile) {
