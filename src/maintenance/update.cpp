@@ -186,6 +186,13 @@ bool CUpdate::RunInstaller() {
     return config_.openInstaller(installer);
 }
 
+bool CUpdate::ShowOutcome(UpdateOutcome outcome, HWND window) {
+    constexpr int kAnswerYes = 6;  // IDYES
+    const int answer =
+        app::ShowMessage(OutcomeMessageKey(outcome), window, OutcomeMessageKind(outcome));
+    return outcome == UpdateOutcome::HasUpdate && answer == kAnswerYes && RunInstaller();
+}
+
 bool CUpdate::HasPendingInstaller() const {
     std::error_code error;
     return app::UpdateConfig::Current().HasNewInstaller() &&

@@ -25,6 +25,7 @@
 #include "maintenance/version_text.h"
 #include "net/fallback_fetch.h"
 #include "platform/cancel.h"
+#include "platform/win_types.h"
 
 namespace lumat::stats {
 class CStatReporter;
@@ -121,6 +122,10 @@ class CUpdate {
     // The owner's Yes to "HasUpdate": starts the installer when it is still there. True
     // when it was started.
     bool RunInstaller();
+    // What the owner does with an outcome once it is on the main thread: shows its keyed
+    // message box owned by window; for HasUpdate that is the Yes/No question, and Yes starts
+    // the installer. True when the installer was started.
+    bool ShowOutcome(UpdateOutcome outcome, HWND window);
 
     // HasNewInstaller is set in config.ini and the installer exists in the data folder.
     bool HasPendingInstaller() const;

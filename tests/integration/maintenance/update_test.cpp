@@ -720,6 +720,44 @@ TEST_F(UpdateTest, RunInstallerNeedsTheFile) {
     EXPECT_EQ(Opened(), std::vector<std::filesystem::path>{Installer()});
 }
 
+TEST_F(UpdateTest, ShowOutcomeAsksAndStartsTheInstallerOnlyOnYes) {
+    struct Shown {
+        std::wstring text;
+        unsigned kind;
+    };
+    std::vector<Shown> shown;
+    int answer = 7;  // IDNO
+    app::SetMessagePresenter(
+        [&](HWND, const std::wstring& text, const std::wstring&, unsigned kind) {
+            shown.push_back({text, kind});
+            return answer;
+        });
+    test::WriteFile(Installer(), "pkg");
+    CUpdate update(MakeConfig());
+    EXPECT_FALSE(update.ShowOutcome(UpdateOutcome::NotUpdate, nullptr));
+    EXPECT_FALSE(update.ShowOutcome(UpdateOutcome::HasUpdate, nullptr));
+    EXPECT_TRUE(Opened().empty()) << "No starts nothing";
+    answer = 6;  // IDYES
+    EXPECT_TRUE(update.ShowOutcome(UpdateOutcome::HasUpdate, nullptr));
+    EXPECT_EQ(Opened(), std::vector<std::filesystem::path>{Installer()});
+    // A Yes to an installer that has gone since starts nothing.
+    std::filesystem::remove(Installer());
+    EXPECT_FALSE(update.ShowOutcome(UpdateOutcome::HasUpdate, nullptr));
+    app::SetMessagePresenter(nullptr);
+
+    std::wstring notUpdate, hasUpdate;
+    app::Lookup(app::kMessageSection, L"NotUpdate", L"", notUpdate, app::kLanguageTextChars);
+    app::Lookup(app::kMessageSection, L"HasUpdate", L"", hasUpdate, app::kLanguageTextChars);
+    ASSERT_FALSE(hasUpdate.empty());
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].text, notUpdate);
+    EXPECT_EQ(shown[0].kind, 0x40u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].text, hasUpdate);
+        EXPECT_EQ(shown[i].kind, 4u);
+    }
+}
+
 TEST(UpdateOutcomeTest, MessageKeysAndKinds) {
     EXPECT_STREQ(OutcomeMessageKey(UpdateOutcome::Updating), L"Updating");
     EXPECT_STREQ(OutcomeMessageKey(UpdateOutcome::NoVersion), L"NoVersion");
