@@ -102,6 +102,7 @@ CMainFrame::~CMainFrame() {
         m_loginCheck.join();
     if (m_paySdkStart.joinable())
         m_paySdkStart.join();
+    ReleaseUpdateCheck();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -366,6 +367,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 ui::ShowMessageBox(m_hWnd, *text, kErrorCaption, kErrorIcon);
             return true;
         }
+        case WM_UPDATE_OUTCOME:
+            ShowUpdateOutcome(wParam);
+            return true;
         case WM_TEST_CONTROL:
             return ServeTestControl(lParam);
         default:
@@ -423,6 +427,7 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     // The main window's end is the program's end: what its workers still wait for from the
     // network is of no use any more.
     m_workerCancel.Cancel();
+    ReleaseUpdateCheck();
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
     return MyBaseFrame<1>::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -432,10 +437,6 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
 
 void CMainFrame::StartToolbox() {
     app::DebugTrace(L"main window: the toolbox is not part of this build\n");
-}
-
-void CMainFrame::StartDailyUpdateCheck() {
-    app::DebugTrace(L"main window: the update check is not part of this build\n");
 }
 
 void CMainFrame::StartPaySdk() {
@@ -458,10 +459,6 @@ void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> co
 
 void CMainFrame::OnToolboxRequested(CControlUI*) {
     app::DebugTrace(L"main window: the toolbox is not part of this build\n");
-}
-
-void CMainFrame::OnUpdateCheckRequested() {
-    app::DebugTrace(L"main window: the update check is not part of this build\n");
 }
 
 void CMainFrame::OnFeedbackRequested() {
