@@ -40,10 +40,13 @@ int main(int argc, char** argv) {
     InstallStandInBrowser(world);
     lumat::test::StoreServer& store = lumat::test::Store();
     store.Start();
-    // The store plays the client web server and the customer-service site. The API server
-    // is a port where nothing listens: these tests never reach it.
-    lumat::test::WriteFile(world.serversIni(), "[Servers]\nStore=" + store.Base() + "\nService=" +
-                                                   store.Base() + "\nApi=https://127.0.0.1:1\n");
+    // The store plays the client web server and the customer-service site. The API,
+    // statistics and update servers are ports where nothing listens: the login check and
+    // the daily update check fail at once.
+    lumat::test::WriteFile(world.serversIni(),
+                           "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
+                               "\nApi=https://127.0.0.1:1\nStats=http://127.0.0.1:1\n"
+                               "Update=http://127.0.0.1:1\n");
     setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();
