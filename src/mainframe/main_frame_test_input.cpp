@@ -28,10 +28,11 @@ std::string PointText(POINT pt) {
     return text;
 }
 
-// The windows a control is looked for in, front first: the active one, the open panel, the
-// main window.
+// The windows a control is looked for in, front first: the open menus, the active one, the
+// open panel, the main window.
 std::vector<HWND> WindowsFrontFirst(HWND mainWindow) {
     std::vector<HWND> windows;
+    for (CMenuWnd* menu : CMenuWnd::OpenMenus()) windows.push_back(menu->GetHWND());
     if (HWND active = GetActiveWindow())
         windows.push_back(active);
     if (login::CUserInfo* panel = login::CUserInfo::Current())
@@ -44,13 +45,17 @@ std::vector<HWND> WindowsFrontFirst(HWND mainWindow) {
 
 bool CMainFrame::ServeInputRequest(const std::string& verb, const std::string& argument,
                                    std::string& reply) {
-    if (verb == "where") {
+    if (verb == "where" || verb == "text") {
         std::wstring name = platform::Utf8ToWide(argument);
         for (HWND window : WindowsFrontFirst(m_hWnd)) {
             CPaintManagerUI* pm = GetWindowPaintManager(window);
             CControlUI* control = pm != nullptr ? pm->FindControl(name.c_str()) : nullptr;
             if (control == nullptr || !control->IsVisible())
                 continue;
+            if (verb == "text") {
+                reply = "text " + platform::WideToUtf8(control->GetText());
+                return true;
+            }
             const RECT& rc = control->GetPos();
             POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
             ClientToScreen(window, &pt);
