@@ -99,6 +99,7 @@ CMainFrame::~CMainFrame() {
     m_workerCancel.Cancel();
     if (m_loginCheck.joinable())
         m_loginCheck.join();
+    m_userInfoRefreshes.JoinAll();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -342,6 +343,12 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_STORE_PAGE_LOADING:
             ApplyPageMessage(uMsg);
             return true;
+        case WM_OPEN_DOCUMENT:
+            OnOpenDocument(TakeMessageRecord<std::string>(lParam));
+            return true;
+        case WM_SHOW_KEYED_MESSAGE:
+            OnShowKeyedMessage(TakeMessageRecord<std::wstring>(lParam));
+            return true;
         case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
             AttachAndNavigate(downloads.view, (m_bridge->StoreBase() + downloads.path).c_str());
@@ -440,12 +447,6 @@ void CMainFrame::OnShowPayRequested() {
         L"main window: payment requested; the payment dialog is not part of this build\n");
 }
 
-void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
-    app::DebugTrace(
-        L"main window: download of %s requested; downloads are not part of this build\n",
-        command ? command->url.c_str() : "");
-}
-
 void CMainFrame::OnUserPanelRequested(CControlUI*) {
     app::DebugTrace(L"main window: the user info panel is not part of this build\n");
 }
@@ -456,9 +457,5 @@ void CMainFrame::OnToolboxRequested(CControlUI*) {
 
 void CMainFrame::OnUpdateCheckRequested() {
     app::DebugTrace(L"main window: the update check is not part of this build\n");
-}
-
-void CMainFrame::OnFeedbackRequested() {
-    app::DebugTrace(L"main window: the feedback window is not part of this build\n");
 }
 }  // namespace lumat::mainframe

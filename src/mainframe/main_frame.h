@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mainframe/main_frame_tabs.h"
+#include "mainframe/worker_threads.h"
 #include "messages/client_messages.h"
 #include "platform/cancel.h"
 #include "ui/base_frame.h"
@@ -125,6 +126,17 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The menu's "意见反馈": the feedback window.
     virtual void OnFeedbackRequested();
 
+    // ---- Downloads, documents and messages (main_frame_downloads.cpp) ----
+    // Starts refresh 1 of the user record on a worker of its own (one per account-changing
+    // command; they may overlap and are all joined when the window goes).
+    void StartUserInfoRefresh();
+    // The download dialog for a target the user chose, modal and centred over the window.
+    virtual void RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath);
+    // WM_OPEN_DOCUMENT: opens the saved document with the desktop's handler.
+    void OnOpenDocument(std::unique_ptr<std::string> path);
+    // WM_SHOW_KEYED_MESSAGE: the language text of the key in an information box.
+    void OnShowKeyedMessage(std::unique_ptr<std::wstring> key);
+
   private:
     bool HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void ApplyMaximisedLook(bool maximised);
@@ -147,6 +159,9 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     platform::CancelSource m_workerCancel;
     // The login check at start; joined when the frame goes.
     std::thread m_loginCheck;
+    // The user-info refreshes; called off with the other workers and joined when the frame
+    // goes.
+    WorkerThreads m_userInfoRefreshes;
     std::unique_ptr<TestControlChannel> m_testControl;
 };
 

@@ -1,0 +1,103 @@
+// The main window's template downloads, the opening of saved documents, the keyed messages
+// and the feedback window.
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "account/login_state.h"
+#include "app/app_paths.h"
+#include "app/diag_log.h"
+#include "app/language.h"
+#include "app/settings.h"
+#include "browser/web_browser_dlg.h"
+#include "documents/downloaded_docs.h"
+#include "documents/template_url.h"
+#include "mainframe/main_frame.h"
+#include "mainframe/main_frame_commands.h"
+#include "platform/codepage.h"
+#include "uilib/ui_file_dialog.h"
+
+namespace lumat::mainframe {
+
+using namespace DuiLib;
+
+namespace {
+
+// The feedback window: an overlapped, visible top-level window.
+constexpr DWORD kFeedbackStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+
+}  // namespace
+
+void CMainFrame::StartUserInfoRefresh() {
+    m_userInfoRefreshes.Start([settings = account::RefreshSettings::FromConfiguration(),
+                               cancel = m_workerCancel.Token()] {
+        account::RefreshUserInfo(account::LoginState::Instance(), settings, cancel);
+    });
+}
+
+void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
+    if (!command)
+        return;
+    StartUserInfoRefresh();
+
+    const std::filesystem::path& dataDir = app::AppPaths::Get().dataDir;
+    std::error_code error;
+    std::filesystem::create_directories(documents::TemplateFolder(dataDir), error);
+
+    // An address too long, or one that names no file, ends the command without a word.
+    std::optional<documents::TemplateUrlParts> parts = documents::ParseTemplateUrl(command->url);
+    if (!parts)
+        return;
+
+    // A copy saved before and still on disk is opened instead of being fetched again.
+    std::filesystem::path recorded =
+        documents::LookupDownload(account::LoginState::Instance().UserIdText(),
+                                  platform::AnsiToWide(parts->documentId), dataDir);
+    if (!recorded.empty() && std::filesystem::is_regular_file(recorded, error)) {
+        PostOwnedMessage(m_hWnd, WM_OPEN_DOCUMENT, 0,
+                         std::make_unique<std::string>(recorded.string()));
+        return;
+    }
+
+    SaveAsFilter filter = SaveAsFilterFor(parts->extension);
+    CMyFileDialog saveAs(m_hWnd);
+    saveAs.SetFileName(SaveAsFileName(command->title));
+    saveAs.SetDefaultExtension(platform::AnsiToWide(parts->extension));
+    saveAs.AddFilter({filter.name, filter.pattern});
+    HWND window = m_hWnd;
+    std::string target = saveAs.DoModal();
+    // The window may have been closed while the dialog ran; then this object is gone too.
+    if (target.empty() || !DuiLib::IsWindow(window))
+        return;
+    RunDownloadDialog(*command, target);
+}
+
+void CMainFrame::RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath) {
+    app::DebugTrace(
+        L"main window: download of %s to %s; the download dialog is not part of "
+        L"this build\n",
+        command.url.c_str(), targetPath.c_str());
+}
+
+void CMainFrame::OnOpenDocument(std::unique_ptr<std::string> path) {
+    OpenDocument(path ? *path : std::string(), DesktopDocumentOpeners());
+}
+
+void CMainFrame::OnShowKeyedMessage(std::unique_ptr<std::wstring> key) {
+    if (key)
+        app::ShowMessage(*key, m_hWnd, kInformationIcon);
+}
+
+void CMainFrame::OnFeedbackRequested() {
+    browser::CWebBrowserDlg feedback(
+        FeedbackUrl(app::ServersConfig::Get().Base(app::ServerRole::Feedback)));
+    std::wstring title = app::Text(kFeedbackKey);
+    if (feedback.Create(m_hWnd, title.c_str(), kFeedbackStyle, 0) == nullptr)
+        return;
+    feedback.SetCaption(title.c_str());
+    feedback.CenterWindow();
+    feedback.ShowModal();
+}
+
+}  // namespace lumat::mainframe
