@@ -83,6 +83,9 @@ inline constexpr UINT WM_TEST_CONTROL = 9100;
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 9030;
 // Posted by the download worker: the transfer finished.
 inline constexpr UINT WM_DOWNLOAD_DONE = 9031;
+// Posted by the download worker: the transfer ended without the whole file (a network
+// failure, or the server answered with an error status).
+inline constexpr UINT WM_DOWNLOAD_FAILED = 9042;
 
 // ---- Received by the web payment dialog ------------------------------------------------
 
@@ -124,7 +127,8 @@ inline constexpr UINT kMainWindow[] = {
     WM_STORE_PAGE_LOADED, WM_STORE_PAGE_LOADING, WM_SHOW_KEYED_MESSAGE, WM_OPEN_DOCUMENT,
     WM_TOOLBOX_READY,     WM_SHOW_OWN_REFERRAL,  WM_ENTER_REFERRAL,     WM_DOWNLOADS_CHANGED,
     WM_SHOW_ERROR,        WM_TEST_CONTROL};
-inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE};
+inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE,
+                                           WM_DOWNLOAD_FAILED};
 inline constexpr UINT kPaymentDialog[] = {WM_PAY_LOADING, WM_PAY_PAGE_SHOWN, WM_PAY_PAGE_FAILED,
                                           WM_PAY_COMPLETED};
 inline constexpr UINT kToolbox[] = {WM_TOOL_PROGRESS, WM_TOOL_DOWNLOADED, WM_TOOL_FAILED,
