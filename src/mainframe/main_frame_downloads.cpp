@@ -13,6 +13,7 @@
 #include "browser/web_browser_dlg.h"
 #include "documents/downloaded_docs.h"
 #include "documents/template_url.h"
+#include "downloads/download_dlg.h"
 #include "mainframe/main_frame.h"
 #include "mainframe/main_frame_commands.h"
 #include "platform/codepage.h"
@@ -26,6 +27,9 @@ namespace {
 
 // The feedback window: an overlapped, visible top-level window.
 constexpr DWORD kFeedbackStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+// The download dialog: a visible pop-up with caption and system menu, as the message box.
+constexpr DWORD kDownloadDialogStyle =
+    WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 
 }  // namespace
 
