@@ -78,10 +78,10 @@ void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> co
 }
 
 void CMainFrame::RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath) {
-    app::DebugTrace(
-        L"main window: download of %s to %s; the download dialog is not part of "
-        L"this build\n",
-        command.url.c_str(), targetPath.c_str());
+    // The dialog never deletes itself: it lives here until its modal run is over. Its open
+    // button asks this window to open the file through WM_OPEN_DOCUMENT.
+    downloads::CDownloadDlg dialog(command.url, command.title, m_hWnd, targetPath);
+    dialog.RunModal(m_hWnd, kDownloadDialogStyle, 0);
 }
 
 void CMainFrame::OnOpenDocument(std::unique_ptr<std::string> path) {
