@@ -4,12 +4,15 @@
 // only hands WM_TEST_CONTROL over to here; without LUMAT_TEST_CONTROL no request ever comes.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "browser/wke_loader.h"
 #include "mainframe/main_frame.h"
 #include "mainframe/test_control.h"
 #include "mainframe/user_area.h"
 #include "platform/codepage.h"
+#include "ui/plain_dialog.h"
 
 namespace lumat::mainframe {
 
@@ -25,6 +28,21 @@ std::string RectText(const RECT& rc) {
     char text[64];
     std::snprintf(text, sizeof text, "%d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
     return text;
+}
+
+// The control of that name in a window, as its place on the screen; nothing when the window
+// has no such visible control.
+std::optional<RECT> ScreenRectIn(HWND window, const std::wstring& name) {
+    CPaintManagerUI* pm = window != nullptr ? GetWindowPaintManager(window) : nullptr;
+    CControlUI* control = pm != nullptr ? pm->FindControl(name.c_str()) : nullptr;
+    if (control == nullptr || !control->IsVisible())
+        return std::nullopt;
+    RECT rc = control->GetPos();
+    POINT topLeft{rc.left, rc.top};
+    POINT bottomRight{rc.right, rc.bottom};
+    ClientToScreen(window, &topLeft);
+    ClientToScreen(window, &bottomRight);
+    return RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 
 }  // namespace
@@ -59,6 +77,25 @@ bool CMainFrame::ServeTestControl(LPARAM lParam) {
             SendMessageW(WM_SYSCOMMAND, command, 0);
     } else if (verb == "state") {
         reply = DescribeState();
+    } else if (verb == "rect" || verb == "dialogrect") {
+        std::optional<RECT> rc = ScreenRectIn(
+            verb == "rect" ? m_hWnd : FindWindowW(ui::kDialogClassName, nullptr), name);
+        reply = rc ? RectText(*rc) : "error no visible control " + argument;
+    } else if (verb == "js") {
+        std::string view;
+        std::string script;
+        SplitRequest(argument, view, script);
+        CWkeWebkitUI* control =
+            CWkeWebkitUI::FromControl(FindControl(platform::Utf8ToWide(view).c_str()));
+        if (control == nullptr || control->GetWebView() == nullptr) {
+            reply = "error no view " + view;
+        } else {
+            std::wstring code = platform::Utf8ToWide(script);
+            jsValue value =
+                browser::WkeCall<&browser::WkeApi::wkeRunJSW>(control->GetWebView(), code.c_str());
+            const wchar_t* text = browser::WkeCall<&browser::WkeApi::jsToStringW>(nullptr, value);
+            reply = JsonQuote(text != nullptr ? platform::WideToUtf8(text) : std::string());
+        }
     } else {
         reply = "error unknown request " + verb;
     }

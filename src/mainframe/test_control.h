@@ -10,6 +10,9 @@
 //   click <control>      raises "click" from the named control      -> ok
 //   syscommand <max|min|restore>                                    -> ok
 //   state                the window's state as one JSON object      -> {...}
+//   rect <control>       the main window's visible control on the screen -> left,top,right,bottom
+//   dialogrect <control> the same for a control of the open dialog  -> left,top,right,bottom
+//   js <view> <script>   runs the script in the named browser view   -> "its result as text"
 //
 // The state names the selected option and the shown page of "switch" ("selected", "switch",
 // "remembered"), the screens ("loadingVisible", "switchVisible", the two paddings), the
