@@ -18,6 +18,7 @@
 
 #include "account/login_state.h"
 #include "app/app_paths.h"
+#include "app/diag_log.h"
 #include "app/language.h"
 #include "app/settings.h"
 #include "browser/wke_loader.h"
@@ -414,6 +415,33 @@ TEST_F(MainFrameDownloads, ANameTypedIntoTheSaveAsDialogAndEnterStartTheDownload
     ASSERT_TRUE(PumpUntil([&] { return frame_->downloadDialogs.size() == 1; }, 30000));
     EXPECT_TRUE(typedIn);
     EXPECT_EQ(frame_->downloadDialogs[0].second, typed.string() + ".docx");
+}
+
+TEST_F(MainFrameDownloads, ADocumentNoProgramTakesIsNotShownButLogged) {
+    std::filesystem::path odd = folder_ / "notes.lumat-unknown-type";
+    test::WriteFile(odd, std::string("\x01\x02\x03 no desktop program knows this", 34));
+    const std::filesystem::path log = app::ErrorLogPath();
+    const std::string before = std::filesystem::exists(log) ? test::ReadFile(log) : "";
+    bool boxSeen = false;
+    std::function<void()> watch = [&] {
+        boxSeen = boxSeen || DuiLib::FindWindowW(ui::kDialogClassName, nullptr) != nullptr;
+        Later(20, watch);
+    };
+    Later(20, watch);
+    DuiLib::PostOwnedMessage(h_, WM_OPEN_DOCUMENT, 0, std::make_unique<std::string>(odd.string()));
+    // Both ways fail: GIO finds no program, and xdg-open is missing or finds none either.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::string now = std::filesystem::exists(log) ? test::ReadFile(log) : "";
+            return now.size() > before.size() &&
+                   now.find(odd.string(), before.size()) != std::string::npos;
+        },
+        15000))
+        << log;
+    Pump(300);
+    watch = [] {};
+    EXPECT_FALSE(boxSeen);
+    EXPECT_EQ(DocumentsOpened(), "");
 }
 
 TEST_F(MainFrameDownloads, TheKeyedMessageShowsTheKeysTextOverTheMainWindow) {
