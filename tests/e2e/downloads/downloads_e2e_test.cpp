@@ -164,12 +164,16 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Screenshot("1_ppt_page");
 
-    // The first click: the Save As dialog asks where to save.
+    // The first click: the Save As dialog asks where to save, while the user record is
+    // refreshed (the store may have taken points for the download).
+    size_t linesBefore = store_->Lines().size();
     ASSERT_TRUE(ClickPageElement(view, card));
     std::string chooser;
     ASSERT_TRUE(WaitFor(
         [&] { return !(chooser = lumat::test::FindWindowByTitle(kSaveAsTitle)).empty(); }, 20000))
         << "no Save As dialog";
+    EXPECT_TRUE(store_->WaitForLine(" POST /api/user/userinfo.html -> 200", 10000, linesBefore)
+                    .has_value());
     ASSERT_TRUE(lumat::test::ActivateWindow(chooser));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Screenshot("2_save_as");
@@ -200,7 +204,10 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     EXPECT_TRUE(IsOoxmlZip(saved)) << saved;
     std::string record = ReadOr(RecordFile());
     EXPECT_NE(record.find(templateId + "=" + saved.string()), std::string::npos) << record;
+    // The button is clicked where the dialog stands once the window manager has placed it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    open = client_->DialogControlRect("btn_open_file");
+    ASSERT_TRUE(open.has_value());
     Screenshot("4_download_complete");
     ASSERT_TRUE(lumat::test::RealClickAt(open->CentreX(), open->CentreY()));
     ASSERT_TRUE(WaitFor([&] { return ReadOr(OpenedLog()) == saved.string() + "\n"; }, 15000))
