@@ -162,6 +162,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The user-info refreshes; called off with the other workers and joined when the frame
     // goes.
     WorkerThreads m_userInfoRefreshes;
+    // A template download is between its Save As dialog and the end of its download dialog.
+    bool m_downloadRunning = false;
     std::unique_ptr<TestControlChannel> m_testControl;
 };
 

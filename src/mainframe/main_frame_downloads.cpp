@@ -64,6 +64,15 @@ void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> co
         return;
     }
 
+    // One download at a time: the download dialog's stop flag is the process's one, and a
+    // second command (a double click on a card) must not stack a second Save As dialog on
+    // the first.
+    if (m_downloadRunning) {
+        app::DebugTrace(L"main window: a download is running; %s is not started\n",
+                        command->url.c_str());
+        return;
+    }
+    m_downloadRunning = true;
     SaveAsFilter filter = SaveAsFilterFor(parts->extension);
     CMyFileDialog saveAs(m_hWnd);
     saveAs.SetFileName(SaveAsFileName(command->title));
@@ -71,10 +80,15 @@ void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> co
     saveAs.AddFilter({filter.name, filter.pattern});
     HWND window = m_hWnd;
     std::string target = saveAs.DoModal();
-    // The window may have been closed while the dialog ran; then this object is gone too.
-    if (target.empty() || !DuiLib::IsWindow(window))
+    // The window may have been closed while a dialog ran; then this object is gone too.
+    if (!DuiLib::IsWindow(window))
         return;
-    RunDownloadDialog(*command, target);
+    if (!target.empty()) {
+        RunDownloadDialog(*command, target);
+        if (!DuiLib::IsWindow(window))
+            return;
+    }
+    m_downloadRunning = false;
 }
 
 void CMainFrame::RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -193,10 +194,15 @@ class MainFrameDownloads : public testing::Test {
     }
 
     // A page of the store sends "down", as the store's pages do.
-    void SendDown(const std::string& url, const std::wstring& title) {
-        std::wstring script = L"window.wke.call(JSON.stringify({action:'down',url:'" +
-                              platform::Utf8ToWide(url) + L"',title:'" + title + L"'}))";
+    static std::wstring DownScript(const std::string& url, const std::wstring& title) {
+        return L"window.wke.call(JSON.stringify({action:'down',url:'" + platform::Utf8ToWide(url) +
+               L"',title:'" + title + L"'}));";
+    }
+    void RunPageScript(const std::wstring& script) {
         browser::WkeCall<&browser::WkeApi::wkeRunJSW>(View()->GetWebView(), script.c_str());
+    }
+    void SendDown(const std::string& url, const std::wstring& title) {
+        RunPageScript(DownScript(url, title));
     }
 
     // Runs onChooser inside the Save As dialog's loop once the dialog is up and mapped.
@@ -333,6 +339,45 @@ TEST_F(MainFrameDownloads, AnOverLongAddressEndsTheCommandWithoutADialog) {
     watch = [] {};
     EXPECT_FALSE(chooserSeen);
     EXPECT_TRUE(frame_->downloadDialogs.empty());
+}
+
+int VisibleChoosers() {
+    int count = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            ++count;
+    g_list_free(windows);
+    return count;
+}
+
+TEST_F(MainFrameDownloads, ASecondDownWhileOneRunsIsDroppedAndTheNextAfterItIsServed) {
+    int mostChoosers = 0;
+    WhenChooserShows([&](GtkWindow* dialog) {
+        // The second command arrives while this dialog waits for the user.
+        Pump(800);
+        mostChoosers = std::max(mostChoosers, VisibleChoosers());
+        Answer(dialog, folder_, "first");
+    });
+    // A double click on a card: two commands at once.
+    RunPageScript(DownScript(Url("/t/61_a.pptx"), L"A") + DownScript(Url("/t/62_b.pptx"), L"B"));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->downloadDialogs.size() == 1; }, 20000));
+    Pump(1000);
+    EXPECT_EQ(mostChoosers, 1);
+    ASSERT_EQ(frame_->downloadDialogs.size(), 1u);
+    EXPECT_EQ(frame_->downloadDialogs[0].first.url, Url("/t/61_a.pptx"));
+    EXPECT_EQ(VisibleChoosers(), 0);
+
+    // Once that download is over, the next command asks again.
+    bool asked = false;
+    WhenChooserShows([&](GtkWindow* dialog) {
+        asked = true;
+        Pump(300);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    });
+    SendDown(Url("/t/62_b.pptx"), L"B");
+    EXPECT_TRUE(PumpUntil([&] { return asked && VisibleChoosers() == 0; }, 20000));
 }
 
 TEST_F(MainFrameDownloads, ReplacingAFileTheDefaultExtensionNamesIsAskedFirst) {
