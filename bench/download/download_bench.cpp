@@ -35,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using lumat::downloads::CDownloadDlg;
 
-constexpr guint kProbeMs = 2;
+constexpr guint kProbeMs = 5;
 
 class OwnerWindow : public DuiLib::CWindowWnd {
   protected:
@@ -45,8 +45,10 @@ class OwnerWindow : public DuiLib::CWindowWnd {
 struct DialogRound {
     double seconds = 0;
     double longestStallMs = 0;
-    double windowMs = 0;   // from the call to the first turn of the loop with the window made
-    double mainCpuMs = 0;  // processor time the main thread spent in the round
+    double stallQueuedMs = 0;  // of the longest stall, the time spent waiting for a processor
+    double windowMs = 0;       // from the call to the first turn of the loop with the window made
+    double mainCpuMs = 0;      // processor time the main thread spent in the round
+    double processCpuMs = 0;   // the same for the whole process (main thread and worker)
     uintmax_t bytes = 0;
     bool complete = false;
 };
@@ -60,9 +62,23 @@ struct Probe {
     Clock::time_point last;
     Clock::time_point completedAt;
     double longestGapMs = 0;
+    double longestGapQueuedMs = 0;  // of that gap, the time the thread waited for a processor
+    double lastQueuedMs = 0;
     bool complete = false;
     bool closing = false;
 };
+
+// How long the calling thread has waited, runnable, for a processor since it started
+// (the kernel's run delay), in milliseconds; 0 where the kernel does not say.
+double QueuedMs() {
+    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr)
+        return 0;
+    unsigned long long running = 0, waiting = 0;
+    int got = std::fscanf(file, "%llu %llu", &running, &waiting);
+    std::fclose(file);
+    return got == 2 ? waiting / 1e6 : 0;
+}
 
 gboolean ProbeTick(gpointer data) {
     auto* probe = static_cast<Probe*>(data);
@@ -73,8 +89,13 @@ gboolean ProbeTick(gpointer data) {
         probe->shown = now;
     // Only gaps while the transfer runs count: the window's own creation is not the
     // download's doing.
-    if (probe->dialog->GetState() == CDownloadDlg::State::Downloading && probe->dialog->GetHWND())
-        probe->longestGapMs = std::max(probe->longestGapMs, gap);
+    double queued = QueuedMs();
+    if (probe->dialog->GetState() == CDownloadDlg::State::Downloading && probe->dialog->GetHWND() &&
+        gap > probe->longestGapMs) {
+        probe->longestGapMs = gap;
+        probe->longestGapQueuedMs = queued - probe->lastQueuedMs;
+    }
+    probe->lastQueuedMs = queued;
     if (!probe->closing && probe->dialog->GetState() != CDownloadDlg::State::Downloading) {
         probe->completedAt = now;
         probe->complete = probe->dialog->GetState() == CDownloadDlg::State::Complete;
@@ -84,34 +105,42 @@ gboolean ProbeTick(gpointer data) {
     return probe->closing ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
-double ThreadCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+double CpuMs(const rusage& usage) {
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+double CpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return CpuMs(usage);
+}
+
 DialogRound RunDialog(HWND owner, const std::string& url, const std::filesystem::path& target) {
-    double cpuBefore = ThreadCpuMs();
+    double cpuBefore = CpuMs(RUSAGE_THREAD);
+    double processCpuBefore = CpuMs(RUSAGE_SELF);
     CDownloadDlg dialog(url, L"bench", owner, target.string());
     Probe probe;
     probe.dialog = &dialog;
     probe.started = probe.last = Clock::now();
+    probe.lastQueuedMs = QueuedMs();
     g_timeout_add(kProbeMs, ProbeTick, &probe);
     dialog.RunModal(owner, 0x96C80000, 0);
     DialogRound round;
     round.seconds = std::chrono::duration<double>(probe.completedAt - probe.started).count();
     round.longestStallMs = std::max(0.0, probe.longestGapMs - kProbeMs);
+    round.stallQueuedMs = probe.longestGapQueuedMs;
     round.windowMs = std::chrono::duration<double, std::milli>(probe.shown - probe.started).count();
     round.complete = probe.complete;
-    round.mainCpuMs = ThreadCpuMs() - cpuBefore;
+    round.mainCpuMs = CpuMs(RUSAGE_THREAD) - cpuBefore;
+    round.processCpuMs = CpuMs(RUSAGE_SELF) - processCpuBefore;
     std::error_code ec;
     round.bytes = std::filesystem::file_size(target, ec);
     return round;
 }
 
 double RunCurl(const std::string& curl, const std::string& url, const std::filesystem::path& target,
-               uintmax_t& bytes) {
+               uintmax_t& bytes, double& cpuMs) {
     std::vector<std::string> args = {curl, "-s", "-o", target.string(), url};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -121,7 +150,9 @@ double RunCurl(const std::string& curl, const std::string& url, const std::files
     if (posix_spawn(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpuMs = CpuMs(usage);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::error_code ec;
     bytes = std::filesystem::file_size(target, ec);
@@ -182,7 +213,7 @@ int main(int argc, char** argv) {
         Settle(target);
     }
 
-    std::vector<double> dialogTimes, curlTimes, stalls;
+    std::vector<double> dialogTimes, curlTimes, dialogCpu, curlCpu, stalls, ownStalls;
     bool ok = true;
     for (int i = 0; i < rounds; ++i) {
         // Alternate who goes first, so neither always meets the other's dirty pages.
@@ -192,22 +223,26 @@ int main(int argc, char** argv) {
                 std::filesystem::path target = out / "dialog.pptx";
                 DialogRound r = RunDialog(ownerWindow, url, target);
                 std::printf(
-                    "round %d  dialog  %.3f s  %.1f MB/s  longest stall %.1f ms  (window up in "
-                    "%.0f ms, main thread busy %.0f ms)%s\n",
-                    i + 1, r.seconds, r.bytes / 1e6 / r.seconds, r.longestStallMs, r.windowMs,
-                    r.mainCpuMs, r.complete ? "" : "  (NOT COMPLETE)");
+                    "round %d  dialog  %.3f s  %6.1f MB/s  cpu %4.0f ms (main thread %.0f)"
+                    "  longest stall %.1f ms (%.1f waiting for a processor)%s\n",
+                    i + 1, r.seconds, r.bytes / 1e6 / r.seconds, r.processCpuMs, r.mainCpuMs,
+                    r.longestStallMs, r.stallQueuedMs, r.complete ? "" : "  (NOT COMPLETE)");
                 ok = ok && r.complete;
                 dialogTimes.push_back(r.seconds);
+                dialogCpu.push_back(r.processCpuMs);
                 stalls.push_back(r.longestStallMs);
+                ownStalls.push_back(std::max(0.0, r.longestStallMs - r.stallQueuedMs));
                 Settle(target);
             } else {
                 std::filesystem::path target = out / "curl.pptx";
                 uintmax_t bytes = 0;
-                double seconds = RunCurl(curl, url, target, bytes);
-                std::printf("round %d  curl    %.3f s  %.1f MB/s\n", i + 1, seconds,
-                            bytes / 1e6 / seconds);
+                double cpu = 0;
+                double seconds = RunCurl(curl, url, target, bytes, cpu);
+                std::printf("round %d  curl    %.3f s  %6.1f MB/s  cpu %4.0f ms\n", i + 1, seconds,
+                            bytes / 1e6 / seconds, cpu);
                 ok = ok && seconds > 0;
                 curlTimes.push_back(seconds);
+                curlCpu.push_back(cpu);
                 Settle(target);
             }
             std::fflush(stdout);
@@ -221,12 +256,19 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < dialogTimes.size() && i < curlTimes.size(); ++i)
         paired.push_back(curlTimes[i] / dialogTimes[i]);
     double stall = *std::max_element(stalls.begin(), stalls.end());
+    double ownStall = *std::max_element(ownStalls.begin(), ownStalls.end());
     std::printf("median  dialog %.3f s   curl %.3f s\n", dialog, plain);
     std::printf("throughput of the dialog / curl: %.3f (target >= 0.95)  %s\n", ratio,
                 ratio >= 0.95 ? "met" : "NOT met");
     std::printf("median of the rounds' own ratios: %.3f\n", Median(paired));
+    // Processor time does not depend on how busy the machine is, so it compares the two
+    // even when the clock times are spoilt by other work.
+    std::printf("median processor time  dialog %.0f ms (window and worker)   curl %.0f ms\n",
+                Median(dialogCpu), Median(curlCpu));
     std::printf("longest main-loop stall during a download: %.1f ms (target < 50)  %s\n", stall,
                 stall < 50 ? "met" : "NOT met");
+    std::printf("  the same without the time the main thread waited for a processor: %.1f ms\n",
+                ownStall);
     DuiLib::DestroyWindow(ownerWindow);
     return ok ? 0 : 1;
 }

@@ -48,6 +48,12 @@ echo "file: $url ($(curl -sI "$url" | sed -n 's/^Content-Length: *//Ip' | tr -d 
 
 # The dialog reads the store's CA from servers.ini as the client does, and its data folder
 # (the downloaded-documents record) is a temporary one.
+# The load is printed before and after: on a shared machine it says how far the figures
+# can be trusted (a stall is often just the main thread waiting for a processor).
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) processors)"
+status=0
 LUMAT_SERVERS="$work/servers.ini" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   LUMAT_MACHINE_HIVE="$work/machine.reg" \
-  "$client_build/download_bench" "$url" "$work/out" "$rounds" "$curl_program"
+  "$client_build/download_bench" "$url" "$work/out" "$rounds" "$curl_program" || status=$?
+echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$status"

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "account/login_state.h"
@@ -31,6 +32,14 @@ constexpr wchar_t kStopButton[] = L"btn_stop_download";
 constexpr wchar_t kOpenButton[] = L"btn_open_file";
 constexpr wchar_t kCloseButton[] = L"btnClose";
 constexpr char kTempSuffix[] = ".tmp";
+
+// The bar is repainted at most this often. On a fast line a whole percent can arrive every
+// few milliseconds, and repainting at that rate would take processor time from the
+// transfer for a difference nobody sees; a value held back is shown when the gap is over.
+constexpr auto kMinRepaintGap = std::chrono::milliseconds(50);
+// The window timer that shows a held-back value. Window timers of controls are numbered
+// from 0x1000 up, so this one cannot meet theirs.
+constexpr UINT_PTR kProgressTimer = 0x0D01;
 
 // The longest the dialog waits for its worker to end once it has been told to stop. The
 // stop reaches a transfer at once, so this only bounds a worker stuck outside it.
@@ -86,7 +95,7 @@ void CDownloadDlg::OnWindowInit() {
     // Cleared here rather than on the worker, so that a stop asked for before the worker
     // gets going is never undone by it.
     DownloadStopFlag().store(0);
-    run->thread = std::thread([run, job = std::move(job), dialog] {
+    auto work = [run, job = std::move(job), dialog] {
         TransferOutcome outcome = TransferOutcome::Failed;
         try {
             outcome = RunTemplateTransfer(job, run->cancel.Token(), [dialog](int percent) {
@@ -95,6 +104,8 @@ void CDownloadDlg::OnWindowInit() {
             });
         } catch (const std::exception& e) {
             app::DebugTrace(L"download worker: %ls\n", platform::Utf8ToWide(e.what()).c_str());
+        } catch (...) {
+            app::DebugTrace(L"download worker: unknown exception\n");
         }
         if (outcome == TransferOutcome::Complete)
             DuiLib::PostMessageW(dialog, WM_DOWNLOAD_DONE, 0, 0);
@@ -103,7 +114,14 @@ void CDownloadDlg::OnWindowInit() {
         std::lock_guard lock(run->mutex);
         run->finished = true;
         run->ended.notify_all();
-    });
+    };
+    try {
+        run->thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        // No thread could be made: nothing was fetched, and the dialog says so.
+        EnterFailedState();
+        return;
+    }
     m_run = std::move(run);
 }
 
@@ -140,6 +158,16 @@ LRESULT CDownloadDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
             OnTransferFailed();
             bHandled = true;
             return 0;
+        case WM_TIMER:
+            if (wParam == kProgressTimer) {
+                if (m_state == State::Downloading)
+                    ShowHeldProgress();
+                else
+                    StopProgressTimer();
+                bHandled = true;
+                return 0;
+            }
+            return CPlainDialog::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
         default:
             return CPlainDialog::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
     }
@@ -152,8 +180,30 @@ void CDownloadDlg::OnProgress(LPARAM percent) {
         m_progress->SetIndeterminate(true);
         return;
     }
+    m_heldPercent = static_cast<int>(percent);
+    auto sinceRepaint = std::chrono::steady_clock::now() - m_lastRepaint;
+    if (sinceRepaint >= kMinRepaintGap) {
+        ShowHeldProgress();
+    } else if (!m_progressTimerSet) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(kMinRepaintGap - sinceRepaint);
+        m_progressTimerSet = SetTimer(m_hWnd, kProgressTimer, static_cast<UINT>(wait.count())) != 0;
+    }
+}
+
+void CDownloadDlg::ShowHeldProgress() {
+    StopProgressTimer();
+    if (m_progress == nullptr || m_heldPercent < 0)
+        return;
     m_progress->SetIndeterminate(false);
-    m_progress->SetValue(static_cast<int>(percent));
+    m_progress->SetValue(m_heldPercent);
+    m_heldPercent = -1;
+    m_lastRepaint = std::chrono::steady_clock::now();
+}
+
+void CDownloadDlg::StopProgressTimer() {
+    if (m_progressTimerSet)
+        KillTimer(m_hWnd, kProgressTimer);
+    m_progressTimerSet = false;
 }
 
 void CDownloadDlg::OnTransferDone() {
@@ -174,6 +224,7 @@ void CDownloadDlg::OnTransferDone() {
     }
     m_finalPath = std::move(finalPath);
     m_state = State::Complete;
+    StopProgressTimer();
     if (m_progress != nullptr) {
         m_progress->SetIndeterminate(false);
         m_progress->SetValue(m_progress->GetMaxValue());
@@ -197,6 +248,7 @@ void CDownloadDlg::OnTransferFailed() {
 
 void CDownloadDlg::EnterFailedState() {
     m_state = State::Failed;
+    StopProgressTimer();
     if (m_progress != nullptr)
         m_progress->SetIndeterminate(false);
     SetDlgItemTextW(kTitle, app::Text(L"DownloadFailed").c_str());
@@ -223,6 +275,7 @@ void CDownloadDlg::StopWorker() {
 
 LRESULT CDownloadDlg::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     StopWorker();
+    StopProgressTimer();
     std::error_code ignored;
     std::filesystem::remove(m_tempPath, ignored);
     m_progress = nullptr;

@@ -11,6 +11,7 @@
 // RunModal(owner, style, exStyle) and deletes it afterwards; the dialog never deletes
 // itself. One dialog at a time: the stop flag that ends a transfer is the process's one.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ class CDownloadDlg : public ui::CPlainDialog {
 
   private:
     void OnProgress(LPARAM percent);
+    void ShowHeldProgress();
+    void StopProgressTimer();
     void OnTransferDone();
     void OnTransferFailed();
     void EnterFailedState();
@@ -57,6 +60,9 @@ class CDownloadDlg : public ui::CPlainDialog {
     State m_state = State::Downloading;
     bool m_openPosted = false;
     DuiLib::CProgressUI* m_progress = nullptr;
+    int m_heldPercent = -1;  // a value not shown yet, or -1
+    std::chrono::steady_clock::time_point m_lastRepaint;
+    bool m_progressTimerSet = false;
     std::shared_ptr<TransferRun> m_run;
 };
 

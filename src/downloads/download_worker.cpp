@@ -13,8 +13,9 @@ namespace lumat::downloads {
 namespace {
 
 // libcurl hands the body over in pieces of at most this size. Larger pieces than its
-// default mean fewer writes and callbacks for the large templates.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+// default mean fewer writes and callbacks for the large templates; much larger ones no
+// longer stay in the processor's cache between being received and being written.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 
 struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }

@@ -13,6 +13,7 @@
 #include "mainframe/user_area.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
+#include "purchase/pay_sdk.h"
 #include "ui/about_dlg.h"
 #include "ui/message_dlg.h"
 #include "ui/toast.h"
@@ -99,7 +100,8 @@ CMainFrame::~CMainFrame() {
     m_workerCancel.Cancel();
     if (m_loginCheck.joinable())
         m_loginCheck.join();
-    m_userInfoRefreshes.JoinAll();
+    if (m_paySdkStart.joinable())
+        m_paySdkStart.join();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -314,13 +316,21 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
 bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
         case WM_USERINFO_READY:
-            UpdateUserArea(wParam != 0);
+            // A refresh overtaken by a logout must not bring back a logged-in user area.
+            UpdateUserArea(wParam != 0 && !account::LoginState::Instance().Token().empty());
             return true;
         case WM_FORCE_LOGOUT:
             ui::CToast::Show(m_hWnd, app::Text(kForceLogoutKey), false, kForceLogoutToastMs);
             return true;
         case WM_LOGIN_BUTTON_STATE:
             EnableWindow(kLoginButton, wParam != 0);
+            return true;
+        case WM_LOGGED_OUT:
+            OnLoggedOut();
+            return true;
+        case WM_SHOW_KEYED_MESSAGE:
+            if (auto key = TakeMessageRecord<std::wstring>(lParam))
+                app::ShowMessage(*key, m_hWnd, kInformationIcon);
             return true;
         case WM_LOGGED_IN:
             UpdateUserArea(true);
@@ -345,9 +355,6 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             return true;
         case WM_OPEN_DOCUMENT:
             OnOpenDocument(TakeMessageRecord<std::string>(lParam));
-            return true;
-        case WM_SHOW_KEYED_MESSAGE:
-            OnShowKeyedMessage(TakeMessageRecord<std::wstring>(lParam));
             return true;
         case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
@@ -435,20 +442,15 @@ void CMainFrame::StartDailyUpdateCheck() {
 }
 
 void CMainFrame::StartPaySdk() {
-    app::DebugTrace(L"main window: the payment SDK is not part of this build\n");
-}
-
-void CMainFrame::OnShowLoginRequested() {
-    app::DebugTrace(L"main window: login requested; the login dialog is not part of this build\n");
+    if (m_paySdkStart.joinable())
+        return;
+    m_paySdkStart =
+        purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
 void CMainFrame::OnShowPayRequested() {
     app::DebugTrace(
         L"main window: payment requested; the payment dialog is not part of this build\n");
-}
-
-void CMainFrame::OnUserPanelRequested(CControlUI*) {
-    app::DebugTrace(L"main window: the user info panel is not part of this build\n");
 }
 
 void CMainFrame::OnToolboxRequested(CControlUI*) {

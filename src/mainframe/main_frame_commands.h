@@ -9,8 +9,6 @@
 
 namespace lumat::mainframe {
 
-// The icon flag of the keyed information messages the main window shows.
-inline constexpr unsigned kInformationIcon = 0x40;
 // The language key of the feedback window's title and caption.
 inline constexpr wchar_t kFeedbackKey[] = L"Feedback";
 // The longest text the Save As dialog's name field starts with, in characters.

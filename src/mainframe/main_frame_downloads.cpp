@@ -1,5 +1,5 @@
-// The main window's template downloads, the opening of saved documents, the keyed messages
-// and the feedback window.
+// The main window's template downloads, the opening of saved documents and the feedback
+// window.
 
 #include <filesystem>
 #include <optional>
@@ -32,13 +32,6 @@ constexpr DWORD kDownloadDialogStyle =
     WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 
 }  // namespace
-
-void CMainFrame::StartUserInfoRefresh() {
-    m_userInfoRefreshes.Start([settings = account::RefreshSettings::FromConfiguration(),
-                               cancel = m_workerCancel.Token()] {
-        account::RefreshUserInfo(account::LoginState::Instance(), settings, cancel);
-    });
-}
 
 void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
     if (!command)
@@ -100,11 +93,6 @@ void CMainFrame::RunDownloadDialog(const DownloadCommand& command, const std::st
 
 void CMainFrame::OnOpenDocument(std::unique_ptr<std::string> path) {
     OpenDocument(path ? *path : std::string(), DesktopDocumentOpeners());
-}
-
-void CMainFrame::OnShowKeyedMessage(std::unique_ptr<std::wstring> key) {
-    if (key)
-        app::ShowMessage(*key, m_hWnd, kInformationIcon);
 }
 
 void CMainFrame::OnFeedbackRequested() {

@@ -4,15 +4,12 @@
 // only hands WM_TEST_CONTROL over to here; without LUMAT_TEST_CONTROL no request ever comes.
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
-#include "browser/wke_loader.h"
 #include "mainframe/main_frame.h"
 #include "mainframe/test_control.h"
 #include "mainframe/user_area.h"
 #include "platform/codepage.h"
-#include "ui/plain_dialog.h"
 
 namespace lumat::mainframe {
 
@@ -28,21 +25,6 @@ std::string RectText(const RECT& rc) {
     char text[64];
     std::snprintf(text, sizeof text, "%d,%d,%d,%d", rc.left, rc.top, rc.right, rc.bottom);
     return text;
-}
-
-// The control of that name in a window, as its place on the screen; nothing when the window
-// has no such visible control.
-std::optional<RECT> ScreenRectIn(HWND window, const std::wstring& name) {
-    CPaintManagerUI* pm = window != nullptr ? GetWindowPaintManager(window) : nullptr;
-    CControlUI* control = pm != nullptr ? pm->FindControl(name.c_str()) : nullptr;
-    if (control == nullptr || !control->IsVisible())
-        return std::nullopt;
-    RECT rc = control->GetPos();
-    POINT topLeft{rc.left, rc.top};
-    POINT bottomRight{rc.right, rc.bottom};
-    ClientToScreen(window, &topLeft);
-    ClientToScreen(window, &bottomRight);
-    return RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 
 }  // namespace
@@ -77,25 +59,8 @@ bool CMainFrame::ServeTestControl(LPARAM lParam) {
             SendMessageW(WM_SYSCOMMAND, command, 0);
     } else if (verb == "state") {
         reply = DescribeState();
-    } else if (verb == "rect" || verb == "dialogrect") {
-        std::optional<RECT> rc = ScreenRectIn(
-            verb == "rect" ? m_hWnd : FindWindowW(ui::kDialogClassName, nullptr), name);
-        reply = rc ? RectText(*rc) : "error no visible control " + argument;
-    } else if (verb == "js") {
-        std::string view;
-        std::string script;
-        SplitRequest(argument, view, script);
-        CWkeWebkitUI* control =
-            CWkeWebkitUI::FromControl(FindControl(platform::Utf8ToWide(view).c_str()));
-        if (control == nullptr || control->GetWebView() == nullptr) {
-            reply = "error no view " + view;
-        } else {
-            std::wstring code = platform::Utf8ToWide(script);
-            jsValue value =
-                browser::WkeCall<&browser::WkeApi::wkeRunJSW>(control->GetWebView(), code.c_str());
-            const wchar_t* text = browser::WkeCall<&browser::WkeApi::jsToStringW>(nullptr, value);
-            reply = JsonQuote(text != nullptr ? platform::WideToUtf8(text) : std::string());
-        }
+    } else if (ServeInputRequest(verb, argument, reply)) {
+        // Served in main_frame_test_input.cpp.
     } else {
         reply = "error unknown request " + verb;
     }
@@ -138,6 +103,7 @@ std::string CMainFrame::DescribeState() {
     json += ",\"loginEnabled\":" + flag(login != nullptr && login->IsEnabled());
     json += ",\"favoritesVisible\":" + flag(visible(kFavoritesOption));
     json += ",\"downloadsVisible\":" + flag(visible(kDownloadsOption));
+    json += DescribeAccountState();
     json += ",\"views\":{";
     bool firstView = true;
     for (const std::wstring& view : m_viewsMade) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -34,7 +35,7 @@ using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::ClientProcess;
 using lumat::test::DevStore;
-using lumat::test::ScreenRect;
+using lumat::test::ScreenPoint;
 using lumat::test::TempEnv;
 using lumat::test::WaitFor;
 
@@ -99,34 +100,24 @@ class DownloadE2E : public testing::Test {
         lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
     }
 
-    // The screen place of the first element the selector finds in the view, through the
-    // page's own layout and the view's place in the window (the display's DPI gives the
-    // pages no zoom).
-    std::optional<ScreenRect> PageElementRect(const std::string& view,
-                                              const std::string& selector) {
-        std::optional<ScreenRect> viewRect = client_->ControlRect(view);
-        std::optional<std::string> box = client_->Script(
-            view, "(function(){var e=document.querySelector(\"" + selector +
-                      "\");if(!e)return '';e.scrollIntoView({block:'center'});"
-                      "var r=e.getBoundingClientRect();return Math.round(r.left)+','+"
-                      "Math.round(r.top)+','+Math.round(r.right)+','+Math.round(r.bottom);})()");
-        if (!viewRect || !box)
-            return std::nullopt;
-        std::optional<ScreenRect> inPage = lumat::test::ParseRect(*box);
-        if (!inPage)
-            return std::nullopt;
-        return ScreenRect{viewRect->left + inPage->left, viewRect->top + inPage->top,
-                          viewRect->left + inPage->right, viewRect->top + inPage->bottom};
+    // Clicks the element the selector finds on the page on show, once the page has it.
+    bool ClickPageElement(const std::string& selector) {
+        std::optional<ScreenPoint> point;
+        return WaitFor([&] { return (point = client_->PagePoint(selector)).has_value(); }, 15000) &&
+               lumat::test::RealClickAt(*point);
     }
 
-    bool ClickPageElement(const std::string& view, const std::string& selector) {
-        std::optional<ScreenRect> rc;
-        if (!WaitFor([&] { return (rc = PageElementRect(view, selector)).has_value(); }, 15000))
-            return false;
-        // The scroll that brought it into view has settled before the pointer goes there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        rc = PageElementRect(view, selector);
-        return rc && lumat::test::RealClickAt(rc->CentreX(), rc->CentreY());
+    // The document id the record files the saved path under; empty when it is not there.
+    std::string RecordedId(const std::filesystem::path& saved) const {
+        std::string record = ReadOr(RecordFile());
+        size_t at = record.find("=" + saved.string() + "\n");
+        if (at == std::string::npos)
+            at = record.find("=" + saved.string() + "\r");
+        if (at == std::string::npos)
+            return "";
+        size_t start = record.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        return record.substr(start, at - start);
     }
 
     TempEnv env_;
@@ -144,30 +135,17 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     ASSERT_TRUE(client_->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 1; }));
     ASSERT_TRUE(client_->WaitForView("web_opt01", Store("/ppt.html")));
 
-    // A free template's card, once the page has listed them.
-    const std::string view = "web_opt01";
-    std::string templateId;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            templateId = client_
-                             ->Script(view,
-                                      "(function(){var b=document.querySelectorAll('.card');"
-                                      "for(var i=0;i<b.length;i++){var c=b[i];"
-                                      "if(c.querySelector('.badge.free')&&"
-                                      "!c.querySelector('.badge.big'))return c.dataset.id;}"
-                                      "return '';})()")
-                             .value_or("");
-            return !templateId.empty();
-        },
-        20000));
-    const std::string card = ".card[data-id='" + templateId + "'] .thumb";
+    // A free template's card, once the page has listed them (a VIP one would ask for a
+    // membership, a big one would take long).
+    const std::string freeCard = ".card:has(.badge.free):not(:has(.badge.big)) .thumb";
+    ASSERT_TRUE(WaitFor([&] { return client_->PagePoint(freeCard).has_value(); }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Screenshot("1_ppt_page");
 
     // The first click: the Save As dialog asks where to save, while the user record is
     // refreshed (the store may have taken points for the download).
     size_t linesBefore = store_->Lines().size();
-    ASSERT_TRUE(ClickPageElement(view, card));
+    ASSERT_TRUE(ClickPageElement(freeCard));
     std::string chooser;
     ASSERT_TRUE(WaitFor(
         [&] { return !(chooser = lumat::test::FindWindowByTitle(kSaveAsTitle)).empty(); }, 20000))
@@ -188,41 +166,39 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     ASSERT_TRUE(lumat::test::RealKeys("key Return"));
 
     // The download dialog fetches the file and offers to open it.
-    std::optional<ScreenRect> open;
-    bool completed = WaitFor(
-        [&] { return (open = client_->DialogControlRect("btn_open_file")).has_value(); }, 60000);
+    bool completed = WaitFor([&] { return client_->Where("btn_open_file").has_value(); }, 60000);
     if (!completed) {
         Screenshot("failed_download");
         for (const std::string& line : store_->Lines())
             std::fprintf(stderr, "store: %s\n", line.c_str());
-        for (const auto& entry : std::filesystem::directory_iterator(saveFolder_))
-            std::fprintf(stderr, "saved: %s\n", entry.path().c_str());
     }
     ASSERT_TRUE(completed) << "the download did not complete";
     EXPECT_TRUE(std::filesystem::exists(saved));
     EXPECT_FALSE(std::filesystem::exists(saved.string() + ".tmp"));
     EXPECT_TRUE(IsOoxmlZip(saved)) << saved;
-    std::string record = ReadOr(RecordFile());
-    EXPECT_NE(record.find(templateId + "=" + saved.string()), std::string::npos) << record;
+    const std::string templateId = RecordedId(saved);
+    EXPECT_FALSE(templateId.empty()) << ReadOr(RecordFile());
     // The button is clicked where the dialog stands once the window manager has placed it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    open = client_->DialogControlRect("btn_open_file");
+    std::optional<ScreenPoint> open = client_->Where("btn_open_file");
     ASSERT_TRUE(open.has_value());
     Screenshot("4_download_complete");
-    ASSERT_TRUE(lumat::test::RealClickAt(open->CentreX(), open->CentreY()));
+    ASSERT_TRUE(lumat::test::RealClickAt(*open));
     ASSERT_TRUE(WaitFor([&] { return ReadOr(OpenedLog()) == saved.string() + "\n"; }, 15000))
         << ReadOr(OpenedLog()) << ReadOr(env_.dataFolder() / "err.log");
-    EXPECT_TRUE(WaitFor([&] { return !client_->DialogControlRect("btn_open_file"); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !client_->Where("btn_open_file"); }, 5000));
+    ASSERT_FALSE(templateId.empty());
+    const std::string card = ".card[data-id='" + templateId + "'] .thumb";
 
     // The second click: the saved copy is opened, with no dialog and no new file.
-    ASSERT_TRUE(ClickPageElement(view, card));
+    ASSERT_TRUE(ClickPageElement(card));
     ASSERT_TRUE(WaitFor(
         [&] { return ReadOr(OpenedLog()) == saved.string() + "\n" + saved.string() + "\n"; },
         15000))
         << ReadOr(OpenedLog());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(lumat::test::FindWindowByTitle(kSaveAsTitle), "");
-    EXPECT_FALSE(client_->DialogControlRect("btnClose").has_value());
+    EXPECT_EQ(client_->State()["active"].asString(), "main");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saveFolder_),
                             std::filesystem::directory_iterator()),
               1);
@@ -234,24 +210,27 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     const std::string row = ".row[data-id='" + templateId + "'] [data-act=delete]";
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Screenshot("6_downloads_page");
-    ASSERT_TRUE(ClickPageElement("web_opt06", row));
-    std::optional<ScreenRect> ok;
+    ASSERT_TRUE(ClickPageElement(row));
+    // The deletion's message, in front of the main window.
     ASSERT_TRUE(
-        WaitFor([&] { return (ok = client_->DialogControlRect("btnClose")).has_value(); }, 15000))
+        client_->WaitState([](const Json::Value& s) { return s["active"] == "dialog"; }, 15000))
         << "no message after the deletion";
+    std::optional<ScreenPoint> ok = client_->Where("btnClose");
+    ASSERT_TRUE(ok.has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot("7_deleted_message");
     EXPECT_FALSE(std::filesystem::exists(saved));
-    record = ReadOr(RecordFile());
+    std::string record = ReadOr(RecordFile());
     EXPECT_EQ(record.find(templateId + "="), std::string::npos) << record;
-    ASSERT_TRUE(lumat::test::RealClickAt(ok->CentreX(), ok->CentreY()));
-    EXPECT_TRUE(WaitFor([&] { return !client_->DialogControlRect("btnClose"); }, 5000));
+    ASSERT_TRUE(lumat::test::RealClickAt(*ok));
+    EXPECT_TRUE(
+        client_->WaitState([](const Json::Value& s) { return s["active"] == "main"; }, 5000));
     // The page reloads without the row.
+    EXPECT_TRUE(client_->WaitForView("web_opt06", Store("/client/user/downloads.html")));
     EXPECT_TRUE(WaitFor(
         [&] {
-            return client_->Script("web_opt06", "String(!!document.querySelector(\"" + row +
-                                                    "\")) + ',' + document.readyState") ==
-                   "false,complete";
+            return client_->PagePoint(".row").has_value() == false &&
+                   client_->PagePoint("#empty:not([hidden])").has_value();
         },
         15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

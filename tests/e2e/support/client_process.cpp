@@ -56,11 +56,11 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
-std::optional<ScreenRect> ParseRect(const std::string& text) {
-    ScreenRect rc;
-    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &rc.left, &rc.top, &rc.right, &rc.bottom) != 4)
+std::optional<ScreenPoint> ParsePoint(const std::string& text) {
+    ScreenPoint point;
+    if (std::sscanf(text.c_str(), "%d,%d", &point.x, &point.y) != 2)
         return std::nullopt;
-    return rc;
+    return point;
 }
 
 ClientProcess::ClientProcess(const std::filesystem::path& program,
@@ -114,20 +114,12 @@ Json::Value ClientProcess::State() {
     return state;
 }
 
-std::optional<std::string> ClientProcess::Script(const std::string& view,
-                                                 const std::string& script) {
-    Json::Value text;
-    if (!Json::Reader().parse(Ask("js " + view + " " + script), text) || !text.isString())
-        return std::nullopt;
-    return text.asString();
+std::optional<ScreenPoint> ClientProcess::Where(const std::string& control) {
+    return ParsePoint(Ask("where " + control));
 }
 
-std::optional<ScreenRect> ClientProcess::ControlRect(const std::string& control) {
-    return ParseRect(Ask("rect " + control));
-}
-
-std::optional<ScreenRect> ClientProcess::DialogControlRect(const std::string& control) {
-    return ParseRect(Ask("dialogrect " + control));
+std::optional<ScreenPoint> ClientProcess::PagePoint(const std::string& selector) {
+    return ParsePoint(Ask("pagepoint " + selector));
 }
 
 bool ClientProcess::WaitReady(int timeoutMs) {
@@ -157,9 +149,9 @@ int ClientProcess::Wait(int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool RealClickAt(int x, int y) {
-    return std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                        " sleep 0.2 click 1")
+bool RealClickAt(ScreenPoint point) {
+    return std::system(("xdotool mousemove --sync " + std::to_string(point.x) + " " +
+                        std::to_string(point.y) + " sleep 0.2 click 1")
                            .c_str()) == 0;
 }
 

@@ -17,17 +17,13 @@ namespace lumat::test {
 // Polls pred every 50 ms until it holds or timeoutMs pass; returns its last answer.
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
 
-// A rectangle on the screen.
-struct ScreenRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int CentreX() const { return (left + right) / 2; }
-    int CentreY() const { return (top + bottom) / 2; }
+// A point on the screen.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
 };
-// "left,top,right,bottom" as the channel's rect replies give it.
-std::optional<ScreenRect> ParseRect(const std::string& text);
+// "x,y" as the channel's replies give it; nothing for an error reply.
+std::optional<ScreenPoint> ParsePoint(const std::string& text);
 
 class ClientProcess {
   public:
@@ -41,11 +37,12 @@ class ClientProcess {
     // Sends one request line and returns the reply line ("" when the client does not answer).
     std::string Ask(const std::string& line);
     Json::Value State();
-    // Runs a script in a browser view and returns its result as text (nothing on an error).
-    std::optional<std::string> Script(const std::string& view, const std::string& script);
-    // The screen place of a control of the main window, or of the open dialog.
-    std::optional<ScreenRect> ControlRect(const std::string& control);
-    std::optional<ScreenRect> DialogControlRect(const std::string& control);
+    // Where the shown control of that name is on the screen: in the active window, the user
+    // info panel, then the main window ("where").
+    std::optional<ScreenPoint> Where(const std::string& control);
+    // Where the element the CSS selector finds is, in the active dialog's page or else the
+    // main window's tab page on show ("pagepoint").
+    std::optional<ScreenPoint> PagePoint(const std::string& selector);
 
     // Waits until the window answers on its channel.
     bool WaitReady(int timeoutMs = 30000);
@@ -62,7 +59,7 @@ class ClientProcess {
 };
 
 // Real input through the X server (xdotool); false when xdotool failed.
-bool RealClickAt(int x, int y);
+bool RealClickAt(ScreenPoint point);
 bool RealKeys(const std::string& xdotoolArguments);
 // The X window id of a visible window whose title is exactly the text; empty when none.
 std::string FindWindowByTitle(const std::string& title);

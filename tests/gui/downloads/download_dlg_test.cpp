@@ -148,8 +148,13 @@ TEST_F(DownloadDialog, FinishedDownloadIsMovedRecordedAndOpenedOnceByARealClick)
 
     bool clicked = false;
     When(
-        dlg, [&] { return dlg.GetState() == CDownloadDlg::State::Complete; },
+        dlg, [&] { return dlg.GetState() != CDownloadDlg::State::Downloading; },
         [&] {
+            if (dlg.GetState() != CDownloadDlg::State::Complete) {
+                ADD_FAILURE() << "the download failed";
+                test::ClickControl(dlg.GetHWND(), dlg.GetPaintManager(), L"btnClose");
+                return;
+            }
             test::Pump(200);
             EXPECT_EQ(TextOf(dlg, L"download_title"), app::Text(L"DownloadComplete"));
             EXPECT_EQ(TextOf(dlg, L"download_title"), L"下载完成");
@@ -178,69 +183,105 @@ TEST_F(DownloadDialog, FinishedDownloadIsMovedRecordedAndOpenedOnceByARealClick)
     EXPECT_EQ(server.requests()[0].rfind("GET /down/ppt/123_ab.pptx?v=2 HTTP/1.1\r\n", 0), 0u);
 }
 
-TEST_F(DownloadDialog, StopButtonEndsATransferTheServerSitsOnAndLeavesNothing) {
+TEST_F(DownloadDialog, EveryWayOfClosingEndsATransferTheServerSitsOnAndLeavesNothing) {
     test::DesktopLock alone;
-    // The server announces 16 MiB, sends a first part and then says nothing more.
-    const std::string part = Body(1u << 20);
-    ScriptServer server([&](const std::string&) {
-        return Script{Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(16u << 20) +
-                           "\r\nConnection: close\r\n\r\n" + part),
-                      test::Hold()};
-    });
-    const std::filesystem::path target = folder_ / "77_slow.pptx";
-    CDownloadDlg dlg(server.Url("/down/ppt/77_slow.pptx"), L"慢速模板", owner_, target.string());
-
-    std::chrono::steady_clock::time_point clickedAt;
-    When(
-        dlg, [&] { return Bar(dlg) != nullptr && Bar(dlg)->GetValue() == 6; },
-        [&] {
-            test::Pump(100);
-            EXPECT_EQ(dlg.GetState(), CDownloadDlg::State::Downloading);
-            EXPECT_TRUE(std::filesystem::exists(dlg.TempPath()));
-            EXPECT_TRUE(Shown(dlg, L"btn_stop_download"));
-            EXPECT_FALSE(Shown(dlg, L"btn_open_file"));
-            test::SaveScreenshot(dlg.GetHWND(), "dlg_download_progress");
-            clickedAt = std::chrono::steady_clock::now();
-            EXPECT_TRUE(test::RealClickControl(
-                dlg.GetHWND(), dlg.GetPaintManager().FindControl(L"btn_stop_download")));
+    struct Way {
+        const char* name;
+        std::function<bool(CDownloadDlg&)> close;
+    } ways[] = {
+        {"stop button",
+         [](CDownloadDlg& dlg) {
+             return test::RealClickControl(dlg.GetHWND(),
+                                           dlg.GetPaintManager().FindControl(L"btn_stop_download"));
+         }},
+        {"title bar close",
+         [](CDownloadDlg& dlg) {
+             return test::RealClickControl(dlg.GetHWND(),
+                                           dlg.GetPaintManager().FindControl(L"btnClose"));
+         }},
+        {"escape", [](CDownloadDlg& dlg) { return test::PressKey(dlg.GetHWND(), "Escape"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // The server announces 16 MiB, sends a first part and then says nothing more.
+        const std::string part = Body(1u << 20);
+        ScriptServer server([&](const std::string&) {
+            return Script{Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(16u << 20) +
+                               "\r\nConnection: close\r\n\r\n" + part),
+                          test::Hold()};
         });
-    EXPECT_EQ(dlg.RunModal(owner_, kDialogStyle, 0), 1);
-    auto closing = std::chrono::steady_clock::now() - clickedAt;
-    // Far below the 30 s the dialog would give a worker that does not answer: the stop
-    // reached the transfer while it waited on the silent server.
-    EXPECT_LT(closing, std::chrono::seconds(10));
-    EXPECT_EQ(DownloadStopFlag().load(), -2);
-    EXPECT_FALSE(std::filesystem::exists(dlg.TempPath()));
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_TRUE(dlg.FinalPath().empty());
-    EXPECT_TRUE(documents::LookupDownload(kUserId, L"77").empty());
+        const std::filesystem::path target = folder_ / "77_slow.pptx";
+        CDownloadDlg dlg(server.Url("/down/ppt/77_slow.pptx"), L"慢速模板", owner_,
+                         target.string());
+
+        std::chrono::steady_clock::time_point closedAt;
+        When(
+            dlg, [&] { return Bar(dlg) != nullptr && Bar(dlg)->GetValue() == 6; },
+            [&] {
+                test::Pump(100);
+                EXPECT_EQ(dlg.GetState(), CDownloadDlg::State::Downloading);
+                EXPECT_TRUE(std::filesystem::exists(dlg.TempPath()));
+                EXPECT_TRUE(Shown(dlg, L"btn_stop_download"));
+                EXPECT_FALSE(Shown(dlg, L"btn_open_file"));
+                if (std::string(way.name) == "stop button")
+                    test::SaveScreenshot(dlg.GetHWND(), "dlg_download_progress");
+                closedAt = std::chrono::steady_clock::now();
+                EXPECT_TRUE(way.close(dlg));
+            });
+        EXPECT_EQ(dlg.RunModal(owner_, kDialogStyle, 0), 1);
+        auto closing = std::chrono::steady_clock::now() - closedAt;
+        // Far below the 30 s the dialog would give a worker that does not answer: the stop
+        // reached the transfer while it waited on the silent server.
+        EXPECT_LT(closing, std::chrono::seconds(10));
+        EXPECT_EQ(DownloadStopFlag().load(), -2);
+        EXPECT_FALSE(std::filesystem::exists(dlg.TempPath()));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_TRUE(dlg.FinalPath().empty());
+        EXPECT_TRUE(documents::LookupDownload(kUserId, L"77").empty());
+    }
     test::Pump(100);
     EXPECT_TRUE(owner_.opened.empty());
+}
+
+TEST_F(DownloadDialog, FileThatCannotTakeItsNameIsNeitherRecordedNorOffered) {
+    const std::string body = Body(5000);
+    ScriptServer server([&](const std::string&) { return Script{Send(HttpReply(body))}; });
+    // A folder that is not empty stands where the file should go, so the move fails.
+    const std::filesystem::path target = folder_ / "88_taken.pptx";
+    std::filesystem::create_directories(target / "inside");
+    CDownloadDlg dlg(server.Url("/down/ppt/88_taken.pptx"), L"已占用", owner_, target.string());
+    When(
+        dlg, [&] { return dlg.GetState() != CDownloadDlg::State::Downloading; },
+        [&] {
+            EXPECT_EQ(dlg.GetState(), CDownloadDlg::State::Failed);
+            EXPECT_EQ(TextOf(dlg, L"download_title"), L"下载失败");
+            EXPECT_FALSE(Shown(dlg, L"btn_open_file"));
+            test::ClickControl(dlg.GetHWND(), dlg.GetPaintManager(), L"btn_stop_download");
+        });
+    EXPECT_EQ(dlg.RunModal(owner_, kDialogStyle, 0), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dlg.TempPath()));
+    EXPECT_TRUE(documents::LookupDownload(kUserId, L"88").empty());
 }
 
 TEST_F(DownloadDialog, AnswerThatIsNotTheFileFailsLeavingNoFileAndNoRecord) {
     test::DesktopLock alone;
     struct Case {
         const char* name;
-        std::string url;  // filled below
         std::function<Script()> answer;
         bool https;
     };
     const std::string page = "<html><body>Not here</body></html>";
     std::vector<Case> cases = {
-        {"404", {}, [&] { return Script{Send(HttpReply(page, "404 Not Found"))}; }, false},
-        {"500",
-         {},
-         [&] { return Script{Send(HttpReply(page, "500 Internal Server Error"))}; },
-         false},
+        {"404", [&] { return Script{Send(HttpReply(page, "404 Not Found"))}; }, false},
+        {"500", [&] { return Script{Send(HttpReply(page, "500 Internal Server Error"))}; }, false},
         {"302",
-         {},
          [&] {
              return Script{Send(HttpReply(page, "302 Found", "Location: /elsewhere.pptx\r\n"))};
          },
          false},
         // A server whose certificate nobody trusts is never read from.
-        {"untrusted", {}, [&] { return Script{Send(HttpReply(Body(4096)))}; }, true},
+        {"untrusted", [&] { return Script{Send(HttpReply(Body(4096)))}; }, true},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,9 +292,10 @@ TEST_F(DownloadDialog, AnswerThatIsNotTheFileFailsLeavingNoFileAndNoRecord) {
         CDownloadDlg dlg(server.Url("/down/ppt/404_missing.pptx", c.https ? "https" : "http"),
                          L"缺失的模板", owner_, target.string());
         When(
-            dlg, [&] { return dlg.GetState() == CDownloadDlg::State::Failed; },
+            dlg, [&] { return dlg.GetState() != CDownloadDlg::State::Downloading; },
             [&] {
                 test::Pump(100);
+                EXPECT_EQ(dlg.GetState(), CDownloadDlg::State::Failed);
                 EXPECT_EQ(TextOf(dlg, L"download_title"), L"下载失败");
                 EXPECT_TRUE(Shown(dlg, L"btn_stop_download"));
                 EXPECT_FALSE(Shown(dlg, L"btn_open_file"));
@@ -264,8 +306,11 @@ TEST_F(DownloadDialog, AnswerThatIsNotTheFileFailsLeavingNoFileAndNoRecord) {
                               ? std::filesystem::file_size(dlg.TempPath())
                               : 0u,
                           0u);
-                EXPECT_TRUE(test::RealClickControl(
-                    dlg.GetHWND(), dlg.GetPaintManager().FindControl(L"btn_stop_download")));
+                // In the failed state the stop button stays and closes the dialog.
+                const wchar_t* button =
+                    Shown(dlg, L"btn_stop_download") ? L"btn_stop_download" : L"btnClose";
+                EXPECT_TRUE(test::RealClickControl(dlg.GetHWND(),
+                                                   dlg.GetPaintManager().FindControl(button)));
             });
         EXPECT_EQ(dlg.RunModal(owner_, kDialogStyle, 0), 1);
         EXPECT_FALSE(std::filesystem::exists(target));

@@ -1,20 +1,13 @@
 // The rules of the template download's Save As dialog, of the name it answers with, of the
-// feedback address and of opening a saved document, and the main window's worker threads,
-// without a window.
+// feedback address and of opening a saved document, without a window.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mainframe/main_frame_commands.h"
-#include "mainframe/worker_threads.h"
 #include "uilib/ui_file_dialog.h"
 
 namespace lumat::mainframe {
@@ -161,37 +154,6 @@ TEST(OpenDocumentRules, NoPathTriesNothingAndIsLogged) {
     OpenDocument("", script.Openers());
     EXPECT_TRUE(script.tried.empty());
     EXPECT_EQ(script.logged.size(), 1u);
-}
-
-}  // namespace
-}  // namespace lumat::mainframe
-
-namespace lumat::mainframe {
-namespace {
-
-TEST(WorkerThreadsTest, FinishedWorkersAreJoinedWhenTheNextStartsAndAllAtTheEnd) {
-    std::atomic<int> finished{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    {
-        WorkerThreads workers;
-        // A worker still running is kept; one that ended is joined by the next start.
-        workers.Start([&] {
-            released.wait();
-            ++finished;
-        });
-        workers.Start([&] { ++finished; });
-        while (finished.load() < 1) std::this_thread::yield();
-        EXPECT_EQ(workers.Count(), 2u);
-        // The quick one has ended (its flag is its last step): the next start reaps it, the
-        // blocked one stays.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        workers.Start([&] { throw std::runtime_error("a failing refresh"); });
-        EXPECT_EQ(workers.Count(), 2u);
-        release.set_value();
-        // Going out of scope joins the rest; an exception a worker let out went nowhere.
-    }
-    EXPECT_EQ(finished.load(), 2);
 }
 
 }  // namespace
