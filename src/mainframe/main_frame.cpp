@@ -13,6 +13,7 @@
 #include "mainframe/user_area.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
+#include "purchase/pay_sdk.h"
 #include "ui/about_dlg.h"
 #include "ui/message_dlg.h"
 #include "ui/toast.h"
@@ -436,7 +437,7 @@ void CMainFrame::StartDailyUpdateCheck() {
 }
 
 void CMainFrame::StartPaySdk() {
-    app::DebugTrace(L"main window: the payment SDK is not part of this build\n");
+    purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
 void CMainFrame::OnShowPayRequested() {
