@@ -2,6 +2,7 @@
 // it and lets the test decide its answers and report statuses, through a few control
 // functions the test looks up in the same loaded library.
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,10 @@ struct Double {
     std::string logCopy;
     int32_t nextHandle = 100;
     Ly360StatusCallback callback = nullptr;
+    // While closed, LY360_Init waits (and says so) until the test opens it.
+    bool gateClosed = false;
+    bool initWaiting = false;
+    std::condition_variable gate;
 };
 
 Double& State() {
@@ -68,7 +73,10 @@ void Write(char16_t* out, size_t units, const std::u16string& text) {
 
 DOUBLE_EXPORT int32_t LY360_Init(I360LYCallback* callback) {
     Double& d = State();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.initWaiting = true;
+    d.gate.wait(lock, [&] { return !d.gateClosed; });
+    d.initWaiting = false;
     d.log += "init:" + std::to_string(callback->GetQid()) + ":" + Utf8(callback->GetAppId()) + "\n";
     return d.initResult;
 }
@@ -134,4 +142,21 @@ DOUBLE_EXPORT int32_t Ly360Double_Report(int32_t status, int32_t data) {
         callback = d.callback;
     }
     return callback ? callback(0, status, data) : -1;
+}
+
+// Closes or opens the gate LY360_Init waits at.
+DOUBLE_EXPORT void Ly360Double_SetInitGate(int32_t closed) {
+    Double& d = State();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.gateClosed = closed != 0;
+    }
+    d.gate.notify_all();
+}
+
+// Whether LY360_Init is waiting at the gate now.
+DOUBLE_EXPORT int32_t Ly360Double_InitWaiting() {
+    Double& d = State();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.initWaiting ? 1 : 0;
 }

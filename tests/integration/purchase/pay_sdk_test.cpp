@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,17 +50,23 @@ class SdkDouble {
         log_ = reinterpret_cast<const char* (*)()>(dlsym(handle_, "Ly360Double_Log"));
         report_ =
             reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(handle_, "Ly360Double_Report"));
+        gate_ = reinterpret_cast<void (*)(int32_t)>(dlsym(handle_, "Ly360Double_SetInitGate"));
+        waiting_ = reinterpret_cast<int32_t (*)()>(dlsym(handle_, "Ly360Double_InitWaiting"));
     }
     ~SdkDouble() { dlclose(handle_); }
     void Reset(int32_t initResult) { reset_(initResult); }
     std::string Log() { return log_(); }
     int32_t Report(int32_t status, int32_t data) { return report_(status, data); }
+    void SetInitGate(bool closed) { gate_(closed ? 1 : 0); }
+    bool InitWaiting() { return waiting_() != 0; }
 
   private:
     void* handle_ = nullptr;
     void (*reset_)(int32_t) = nullptr;
     const char* (*log_)() = nullptr;
     int32_t (*report_)(int32_t, int32_t) = nullptr;
+    void (*gate_)(int32_t) = nullptr;
+    int32_t (*waiting_)() = nullptr;
 };
 
 struct Posted {
@@ -82,6 +90,7 @@ class PaySdkTest : public ::testing::Test {
         });
     }
     void TearDown() override {
+        sdk_.SetInitGate(false);
         SetPayPoster({});
         SetPayStatusBox({});
         PaySdkState::Instance().ResetForTesting();
@@ -165,12 +174,62 @@ TEST_F(PaySdkTest, TheDecryptedPairLoadsTheSdkAndInitialisesItWithTheAccount) {
     EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
 }
 
+TEST_F(PaySdkTest, AReaderNeverSeesAnSdkWithoutItsAccount) {
+    // The user-interface thread asks while the loader runs: whenever it sees the SDK, the
+    // account the SDK was started with is there too.
+    std::atomic<bool> loading{true};
+    PaySdkLoad result = PaySdkLoad::NoReply;
+    std::thread loader([&] {
+        result = LoadWithReply(AccountReply());
+        loading = false;
+    });
+    PaySdkState& state = PaySdkState::Instance();
+    int seenLoaded = 0;
+    while (loading || seenLoaded == 0) {
+        if (state.Loaded()) {
+            ++seenLoaded;
+            // Checked without ASSERT: the loader thread must be joined whatever happens.
+            if (state.Qid() != 9000000001234LL || state.AppIdText() != u"app-中文-id") {
+                ADD_FAILURE() << "the SDK was visible before its account";
+                break;
+            }
+        } else if (!loading) {
+            break;
+        }
+    }
+    loader.join();
+    EXPECT_EQ(result, PaySdkLoad::Loaded);
+    EXPECT_GT(seenLoaded, 0);
+}
+
 TEST_F(PaySdkTest, AFalseInitUnloadsTheSdkAndOrdersCallNothing) {
     sdk_.Reset(0);
     EXPECT_EQ(LoadWithReply(AccountReply()), PaySdkLoad::InitFailed);
 
     EXPECT_FALSE(PaySdkState::Instance().Loaded());
     EXPECT_EQ(Pay360LY(R"({"mchNo":"m","goodsId":"g","payAmount":1})", 77), "");
+    EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
+}
+
+TEST_F(PaySdkTest, WhileInitRunsNoOrderCanReachTheSdk) {
+    // A payment page opened while LY360_Init is still deciding must not place an order in
+    // a library that may be closed a moment later: the SDK counts as loaded only after.
+    sdk_.Reset(0);
+    sdk_.SetInitGate(true);
+    PaySdkLoad result = PaySdkLoad::NoReply;
+    std::thread loader([&] { result = LoadWithReply(AccountReply()); });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !(waiting = sdk_.InitWaiting()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool loadedDuringInit = PaySdkState::Instance().Loaded();
+    std::string order = Pay360LY(R"({"mchNo":"m","goodsId":"g","payAmount":1})", 1);
+    sdk_.SetInitGate(false);
+    loader.join();
+
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(loadedDuringInit);
+    EXPECT_EQ(order, "");
+    EXPECT_EQ(result, PaySdkLoad::InitFailed);
     EXPECT_EQ(sdk_.Log(), "init:9000000001234:app-中文-id\n");
 }
 
