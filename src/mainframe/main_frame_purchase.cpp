@@ -6,6 +6,7 @@
 #include "account/login_state.h"
 #include "app/language.h"
 #include "mainframe/main_frame.h"
+#include "platform/codepage.h"
 #include "purchase/pay_dlg_web.h"
 #include "purchase/recommend_dlgs.h"
 
@@ -44,7 +45,12 @@ void CMainFrame::OnShowPayRequested() {
 }
 
 void CMainFrame::OnShowOwnReferralRequested() {
-    const std::wstring code = account::LoginState::Instance().Snapshot().inviteCode;
+    const account::LoginSnapshot user = account::LoginState::Instance().Snapshot();
+    // Refresh 1 keeps the code as wide text. Until one has run since the start, only the
+    // login check's copy (UTF-8 bytes) holds it, and the user must not be shown an empty
+    // code the store has.
+    const std::wstring code =
+        !user.inviteCode.empty() ? user.inviteCode : platform::Utf8ToWide(user.inviteCodeBytes);
     purchase::Cshow_recommendkeyDlg dialog(code);
     dialog.RunModal(m_hWnd, kPurchaseDialogStyle, 0);
     if (DuiLib::IsWindow(m_hWnd))
