@@ -222,7 +222,8 @@ TEST_F(PayDialog, SetWindowSizeWithCommaSpaceOrXResizesAroundTheCentre) {
             RECT before{};
             DuiLib::GetWindowRect(h, &before);
             ASSERT_TRUE(TitleIs(dlg, L"sent:3"));
-            Pump(100);
+            // The window system applies a move on its own time.
+            PumpUntil([&] { return WindowSize(h).cx == 800; }, 2000);
             RECT after{};
             DuiLib::GetWindowRect(h, &after);
             EXPECT_EQ(after.right - after.left, 800);
@@ -235,6 +236,23 @@ TEST_F(PayDialog, SetWindowSizeWithCommaSpaceOrXResizesAroundTheCentre) {
         });
         EXPECT_FALSE(dlg.PaySucceeded());
     }
+}
+
+TEST_F(PayDialog, SetWindowSizeIsScaledByTheWindowsDpi) {
+    CPayDlg_web dlg(Settings());
+    Run(dlg, [&](HWND h) {
+        ASSERT_TRUE(TitleIs(dlg, L"pay"));
+        // The window is laid out for 120 DPI from here: the page's sizes are in 96-DPI units.
+        dlg.GetPaintManager().GetDPIObj()->SetScale(120);
+        test::RunScript(Web(dlg),
+                        L"window.wke.call('SetWindowSize', '800,600')"
+                        L".then(function () { document.title = 'sized'; });");
+        ASSERT_TRUE(TitleIs(dlg, L"sized"));
+        PumpUntil([&] { return WindowSize(h).cx != 1058; }, 2000);
+        const SIZE size = WindowSize(h);
+        EXPECT_EQ(size.cx, 1000);
+        EXPECT_EQ(size.cy, 750);
+    });
 }
 
 TEST_F(PayDialog, OnlyPayResultOfExactlyOneClosesAndReportsThePayment) {
@@ -464,6 +482,42 @@ TEST_F(PartnerPayDialog, Pay360LYAnswersThePageAtOnceAndTheSdksReportsReachTheDi
     EXPECT_NE(result, 99);
     EXPECT_TRUE(dlg.PaySucceeded());
     EXPECT_EQ(targets[0], "/client_pay_ly_360/index.html?adid=ad7&partner_id=p9&user_id=4711");
+}
+
+TEST_F(PartnerPayDialog, ASecondOrderCancelsTheFirstAndAReportOnTheWindowThreadShowsTheBoxThere) {
+    partnerPage = test::PageHtml("partner",
+                                 "<script>window.addEventListener('load', function () {\n"
+                                 "  Pay360LY('{\"goodsId\":\"1\",\"mchNo\":\"a\"}');\n"
+                                 "  Pay360LY('{\"goodsId\":\"2\",\"mchNo\":\"b\"}');\n"
+                                 "  document.title = 'two';\n"
+                                 "});</script>");
+    std::vector<std::pair<bool, HWND>> boxes;
+    app::SetMessagePresenter([&](HWND owner, const std::wstring&, const std::wstring&, unsigned) {
+        boxes.push_back({DuiLib::IsWindowThread(), owner});
+        return 6;
+    });
+    CPayDlg_web dlg(Settings());
+    Run(dlg, [&](HWND h) {
+        ASSERT_TRUE(TitleIs(dlg, L"two"));
+        const std::string log = Log();
+        const size_t cancel = log.find("cancel:100\n");
+        ASSERT_NE(cancel, std::string::npos) << log;
+        EXPECT_LT(log.find("pay:100:a|1"), cancel) << log;
+        EXPECT_GT(log.find("pay:101:b|2"), cancel) << log;
+        EXPECT_EQ(PaySdkState::Instance().CurrentPay(), 101);
+        // The SDK may also report on the thread that placed the order: the box is shown at
+        // once, and its answer goes back to the SDK.
+        EXPECT_EQ(
+            Call<int32_t (*)(int32_t, int32_t)>("Ly360Double_Report")(kLy360StatusPending, 101), 6);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].first);
+        EXPECT_EQ(boxes[0].second, h);
+        // Other statuses are answered with themselves and show nothing.
+        EXPECT_EQ(Call<int32_t (*)(int32_t, int32_t)>("Ly360Double_Report")(40, 101), 40);
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(DuiLib::IsWindow(h));
+    });
+    EXPECT_FALSE(dlg.PaySucceeded());
 }
 
 TEST_F(PartnerPayDialog, ACompletionReportAfterTheDialogClosedChangesNothing) {
