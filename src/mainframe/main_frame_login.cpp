@@ -2,6 +2,9 @@
 // asks for, the panel itself under the title bar's user area, and the user-info refreshes
 // that follow every account-changing command.
 
+#include <filesystem>
+#include <system_error>
+
 #include "account/login_state.h"
 #include "app/diag_log.h"
 #include "app/language.h"
@@ -61,7 +64,22 @@ CMainFrame::LoginResult CMainFrame::RunLoginDialog() {
     return LoginResult{dialog.Token(), dialog.AccountName(), dialog.LoginType()};
 }
 
+namespace {
+
+// The head picture belongs to the user who was logged in: once that user has gone, the
+// picture goes too, so the panel of whoever logs in next never shows the previous user's
+// face while (or because) its own picture is not there.
+void ForgetHeadPicture() {
+    std::filesystem::path picture = account::LoginState::Instance().Snapshot().headPicture;
+    std::error_code error;
+    if (!picture.empty())
+        std::filesystem::remove(picture, error);
+}
+
+}  // namespace
+
 void CMainFrame::CompleteLogin(const LoginResult& login) {
+    ForgetHeadPicture();
     account::LoginState::Instance().SaveLogin(login.token, login.accountName, login.loginType);
     StartUserInfoRefresh();
     SendMessageW(WM_LOGGED_IN, 1, 0);
@@ -87,6 +105,7 @@ void CMainFrame::StartUserInfoRefresh() {
 void CMainFrame::OnLoggedOut() {
     // The login goes first, so nothing below can see the previous user.
     account::Logout(account::LoginState::Instance(), nullptr, std::wstring());
+    ForgetHeadPicture();
     UpdateUserArea(false);
     ShowWindow(kFavoritesOption, false);
     ShowWindow(kDownloadsOption, false);

@@ -76,11 +76,17 @@ bool CMainFrame::ServeInputRequest(const std::string& verb, const std::string& a
         return true;
     }
     if (verb == "pagepoint") {
+        // The page of the dialog in front, or else the main window's tab page on show.
         CPaintManagerUI* pm = GetWindowPaintManager(GetActiveWindow());
         CWkeWebkitUI* view = nullptr;
         for (const wchar_t* name : kDialogPageViews) {
             if (view == nullptr && pm != nullptr)
                 view = CWkeWebkitUI::FromControl(pm->FindControl(name));
+        }
+        if (view == nullptr && m_tabs) {
+            for (const TabEntry& tab : TabTable())
+                if (tab.switchIndex == GetTabSelection(kSwitchLayout))
+                    view = CWkeWebkitUI::FromControl(FindControl(tab.view));
         }
         if (view == nullptr || view->GetWebView() == nullptr) {
             reply = "error no page in front";

@@ -14,7 +14,8 @@
 //                        looked for in the active window, the user info panel, then the
 //                        main window                                 -> x,y
 //   pagepoint <selector> the screen point at the middle of the page element the CSS
-//                        selector finds in the active dialog's page  -> x,y
+//                        selector finds in the active dialog's page, or else in the main
+//                        window's tab page on show                   -> x,y
 //
 // The state names the selected option and the shown page of "switch" ("selected", "switch",
 // "remembered"), the screens ("loadingVisible", "switchVisible", the two paddings), the

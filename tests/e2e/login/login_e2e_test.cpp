@@ -313,6 +313,24 @@ TEST_F(LoginE2E, AnSmsLoginFromThePanelShowsTheUserAndLoggingOutResetsTheTabs) {
     Screenshot("login_e2e_09_logged_out_again");
 }
 
+TEST_F(LoginE2E, TheStoresLoginButtonOpensTheLoginDialogAndClosingItChangesNothing) {
+    auto client = StartClient();
+    ASSERT_TRUE(client->RealClickPage("button[data-cmd=\"login\"]"));
+    ASSERT_TRUE(WaitFor([&] { return client->Shows("userMobile"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Screenshot("login_e2e_12_from_the_store_page");
+    // The dialog's own close button, found while the dialog is in front.
+    ASSERT_TRUE(client->RealClick("btnClose"));
+    ASSERT_TRUE(WaitFor([&] { return !client->Shows("userMobile"); }, 10000));
+    Json::Value state = client->State();
+    EXPECT_EQ(state["userTab"].asInt(), 0);
+    EXPECT_FALSE(state["favoritesVisible"].asBool());
+    EXPECT_TRUE(client->Alive());
+    std::wstring token;
+    EXPECT_FALSE(lumat::platform::RegGetString(Hive::CurrentUser, kLumatKey,
+                                               lumat::app::reg::kAccount, token));
+}
+
 // Disabled until the browser engine trusts the certificate authority that servers.ini names:
 // the store's authorisation pages come from the API server over HTTPS, and WebKit checks
 // them against the system's authorities only, so against the local store's own authority the

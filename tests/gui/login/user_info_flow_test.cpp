@@ -11,6 +11,7 @@
 #include <string>
 
 #include "account/login_state.h"
+#include "app/diag_log.h"
 #include "app/language.h"
 #include "app/settings.h"
 #include "gui_support.h"
@@ -39,10 +40,16 @@ class FlowFrame : public CMainFrame {
     static FlowFrame* Make() { return static_cast<FlowFrame*>(CreateMainFrame(new FlowFrame)); }
     LoginResult nextLogin;
     int dialogsRun = 0;
+    // While "its dialog" runs, a page asks for the login again.
+    bool askAgainWhileOpen = false;
 
   protected:
     LoginResult RunLoginDialog() override {
         ++dialogsRun;
+        if (askAgainWhileOpen) {
+            PostMessageW(WM_SHOW_LOGIN);
+            Pump(300);
+        }
         return nextLogin;
     }
 };
@@ -64,6 +71,7 @@ class UserInfoFlow : public testing::Test {
         std::filesystem::remove(picture_);
         account::LoginState::Instance().SetHeadPicture(picture_);
         test::SetUserInfoReply(kRecord);
+        test::SetUserInfoReset(false);
         ui::InstallMessagePresenter();
         frame_ = FlowFrame::Make();
         ASSERT_NE(frame_, nullptr);
@@ -204,6 +212,7 @@ TEST_F(UserInfoFlow, LoggingInFromThePanelFillsTheTitleBarAndThePanelAfterTheRef
 
 TEST_F(UserInfoFlow, LoggingOutFromThePanelResetsTheTabsAndHidesTheUserPages) {
     account::LoginState::Instance().SaveLogin(L"jwt-flow-2", L"13900000000", account::kLoginSms);
+    test::WriteFile(picture_, test::HeadPicturePng());
     frame_->SendMessageW(WM_LOGGED_IN, 1, 0);
     ASSERT_TRUE(Shown(kDownloadsOption));
     // The user is on "我的下载".
@@ -225,6 +234,8 @@ TEST_F(UserInfoFlow, LoggingOutFromThePanelResetsTheTabsAndHidesTheUserPages) {
     EXPECT_TRUE(Selected(L"Option01"));
     EXPECT_FALSE(Selected(kDownloadsOption));
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
+    // The user's picture went with the user.
+    EXPECT_FALSE(std::filesystem::exists(picture_));
     EXPECT_TRUE(
         PumpUntil([&] { return Store().Count("/api/public_api/logout") > logoutsBefore; }, 10000));
     test::SaveScreenshot(h_, "user_info_flow_logged_out");
@@ -239,6 +250,56 @@ TEST_F(UserInfoFlow, ALoginDialogThatEndsWithoutATokenChangesNothing) {
     EXPECT_FALSE(Shown(kFavoritesOption));
     EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
     EXPECT_EQ(frame_->UserInfoRefreshesKept(), 0u);
+}
+
+TEST_F(UserInfoFlow, ASecondLoginRequestWhileTheDialogIsOpenOpensNoSecondDialog) {
+    frame_->askAgainWhileOpen = true;
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->dialogsRun >= 1; }));
+    Pump(500);
+    EXPECT_EQ(frame_->dialogsRun, 1);
+    // Once it has closed, the next request opens it again.
+    frame_->askAgainWhileOpen = false;
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    EXPECT_TRUE(PumpUntil([&] { return frame_->dialogsRun == 2; }));
+}
+
+TEST_F(UserInfoFlow, ARefreshThatGetsNoReplyShowsNothingAndLeavesALineInTheErrorLog) {
+    test::SetUserInfoReset(true);
+    std::filesystem::path errorLog = app::ErrorLogPath();
+    std::filesystem::remove(errorLog);
+    int requestsBefore = test::UserInfoRequests();
+    frame_->nextLogin = {L"jwt-flow-3", L"13700000000", account::kLoginSms};
+    std::wstring boxText;
+    bool boxClosed = false;
+    CloseNextMessageBox(&boxText, &boxClosed);
+    frame_->PostMessageW(WM_SHOW_LOGIN);
+    ASSERT_TRUE(PumpUntil([&] { return boxClosed; }, 10000));
+    EXPECT_EQ(boxText, L"登录成功！");
+    ASSERT_TRUE(PumpUntil([&] { return test::UserInfoRequests() > requestsBefore; }, 10000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return test::ReadFile(errorLog).find("RefreshUserInfo: no reply") != std::string::npos;
+        },
+        10000))
+        << errorLog;
+    Pump(500);
+    // Nothing is shown for it, and the login and its user area stay as the login left them.
+    HWND box = DuiLib::FindWindowW(ui::kDialogClassName, nullptr);
+    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(account::LoginState::Instance().Token(), L"jwt-flow-3");
+    EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 1);
+    EXPECT_NE(std::wstring(Control(kNicknameButton)->GetText()).find(L"13700000000"),
+              std::wstring::npos);
+    EXPECT_FALSE(std::filesystem::exists(picture_));
+}
+
+TEST_F(UserInfoFlow, AReadyMessageThatALogoutOvertookLeavesTheLoggedOutArea) {
+    // A refresh posted its message for a login that was gone by the time it arrived.
+    frame_->PostMessageW(WM_USERINFO_READY, 1, 0);
+    Pump(300);
+    EXPECT_EQ(frame_->GetTabSelection(kUserTabs), 0);
+    EXPECT_FALSE(Shown(kFavoritesOption));
 }
 
 }  // namespace

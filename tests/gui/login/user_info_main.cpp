@@ -22,6 +22,7 @@ namespace {
 UserInfoWorld g_world;
 std::mutex g_mutex;
 std::string g_reply = R"({"code":0,"msg":"not set"})";
+bool g_reset = false;
 int g_requests = 0;
 std::string g_lastRequest;
 std::string g_pictureUrl;
@@ -42,6 +43,8 @@ Script AnswerApi(const std::string& request) {
         return Script{Send(HttpReply("{}", "404 Not Found"))};
     ++g_requests;
     g_lastRequest = request;
+    if (g_reset)
+        return Script{Reset()};
     std::string body = g_reply;
     if (size_t at = body.find("{head_pic}"); at != std::string::npos)
         body.replace(at, 10, g_pictureUrl);
@@ -57,6 +60,11 @@ const UserInfoWorld& World() {
 void SetUserInfoReply(const std::string& body) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_reply = body;
+}
+
+void SetUserInfoReset(bool reset) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_reset = reset;
 }
 
 int UserInfoRequests() {

@@ -19,6 +19,8 @@ const UserInfoWorld& World();
 // The body the API answers "/api/user/userinfo.html" with; "{head_pic}" in it becomes the
 // URL of the picture the API serves.
 void SetUserInfoReply(const std::string& body);
+// While set, the API takes the user-info request and resets the connection: no reply.
+void SetUserInfoReset(bool reset);
 // Requests the API has seen for the user-info refresh, and the last one's bytes.
 int UserInfoRequests();
 std::string LastUserInfoRequest();
