@@ -319,9 +319,22 @@ std::string BridgeScript(const View* view) {
         // (toJSON, setters, a replaced prompt) never see the token or the nonce.
         // Arguments are read as the engine will read them (objects as their JSON text) and
         // count against the same limit.
+        // The prompt text reaches the engine as a C string, so a zero character would cut
+        // it short: each field carries U+0000 as U+0001 '0' and U+0001 as U+0001 '1'.
         "var ask = window.prompt, charAt = String.prototype.charAt,\n"
-        "    cut = String.prototype.slice, Num = Number, Str = String, Err = Error;\n"
-        "function field(text) { return text.length + ':' + text; }\n"
+        "    cut = String.prototype.slice, find = String.prototype.indexOf,\n"
+        "    Num = Number, Str = String, Err = Error;\n"
+        "function field(text) {\n"
+        "  if (apply(find, text, ['\\u0000']) >= 0 || apply(find, text, ['\\u0001']) >= 0) {\n"
+        "    var escaped = '';\n"
+        "    for (var i = 0; i < text.length; i++) {\n"
+        "      var c = apply(charAt, text, [i]);\n"
+        "      escaped += c === '\\u0000' ? '\\u00010' : c === '\\u0001' ? '\\u00011' : c;\n"
+        "    }\n"
+        "    text = escaped;\n"
+        "  }\n"
+        "  return text.length + ':' + text;\n"
+        "}\n"
         "function bound(name) {\n"
         "  return function () {\n"
         "    var request = " +
@@ -451,12 +464,7 @@ void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
 // A bound call as the page's bridge wrote it into the prompt text: the marker, the view's
 // token, the document's nonce, then length-prefixed fields (lengths in UTF-16 units, as the
 // page counts them): the start address, the function's name, and a type tag and text for
-// each argument.
-struct BoundCall {
-    std::string token, nonce, href, name;
-    std::vector<Value> args;
-};
-
+// each argument. The reader takes the text apart.
 class PromptReader {
   public:
     explicit PromptReader(std::u16string text) : text_(std::move(text)) {}
@@ -478,7 +486,22 @@ class PromptReader {
         if (digits == 0 || at_ >= text_.size() || text_[at_] != u':')
             return false;
         ++at_;
-        return Fixed(length, out);
+        if (text_.size() - at_ < length)
+            return false;
+        // Undoes the bridge's escape of U+0000 and U+0001.
+        std::u16string units;
+        units.reserve(length);
+        for (size_t end = at_ + length; at_ < end; ++at_) {
+            if (text_[at_] != u'\x01') {
+                units += text_[at_];
+                continue;
+            }
+            if (++at_ == end || (text_[at_] != u'0' && text_[at_] != u'1'))
+                return false;
+            units += text_[at_] == u'0' ? u'\0' : u'\x01';
+        }
+        out = Narrow(units);
+        return true;
     }
     bool Tag(char16_t& tag) {
         if (at_ >= text_.size())

@@ -188,7 +188,11 @@ WKE_API void wkeInitializeEx(const wkeSettings* settings);
  *   travels as the text of a prompt() that the page's bridge makes, which the engine
  *   answers in place of a dialog; only a prompt carrying the view's secret counts, so a
  *   page's own prompt() still raises the script dialog as before. Calls the engine refuses
- *   (see wkeOnJsCall) throw an Error in the page and never reach the native function. */
+ *   (see wkeOnJsCall) throw an Error in the page and never reach the native function.
+ *   While the native function runs, the page's web process (shared by the views, unless
+ *   WKE_SETTING_SEPARATE_PROCESSES) waits for it: its pages do not run scripts or paint,
+ *   and a wkeRunJS into one of them waits until its time limit. A native function that
+ *   shows a modal window therefore holds those pages still until the window closes. */
 
 /* ---- Extensions ------------------------------------------------------------------- */
 

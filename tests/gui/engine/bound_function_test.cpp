@@ -108,11 +108,12 @@ TEST_F(BoundFunctionTest, ThePageGetsTheStringBackSynchronously) {
 TEST_F(BoundFunctionTest, ArgumentsArriveIntact) {
     // Texts that a length-prefixed or quoted transport could get wrong: quotes and
     // backslashes, digits and colons where the lengths go, characters outside the BMP
-    // (two UTF-16 units, four UTF-8 bytes), controls, the engine's own marker, and the
-    // empty text; then values of the other types and an object as its JSON text.
+    // (two UTF-16 units, four UTF-8 bytes), controls, the engine's own marker, a zero
+    // character (a C text ends there, but the arguments after it keep their places), and
+    // the empty text; then values of the other types and an object as its JSON text.
     server_.Page("/args", R"(<title>start</title><script>
         var r = lumatAnswer('say "hi" \\ \'there\'', '12:34:', '😀中文', 'a\nb\u0001c',
-                            '\u0001lumat-bound-call\u0001', '', 3.5, -0, false, null,
+                            '\u0001lumat-bound-call\u0001', 'x\u0000y', '', 3.5, -0, false, null,
                             undefined, {k: ['v', 1]});
         document.title = 'r:' + r;
         </script>)");
@@ -123,7 +124,7 @@ TEST_F(BoundFunctionTest, ArgumentsArriveIntact) {
     EXPECT_EQ(WaitForTitle(view, "r:"), "r:[say \"hi\" \\ 'there']");
     ASSERT_EQ(g_bound.calls.size(), 1u);
     const auto& args = g_bound.calls[0];
-    ASSERT_EQ(args.size(), 12u);
+    ASSERT_EQ(args.size(), 13u);
     std::vector<std::string> texts;
     std::vector<jsType> types;
     for (const auto& arg : args) {
@@ -133,11 +134,12 @@ TEST_F(BoundFunctionTest, ArgumentsArriveIntact) {
     EXPECT_THAT(texts, ElementsAre("say \"hi\" \\ 'there'", "12:34:", "😀中文",
                                    "a\nb\x01"
                                    "c",
-                                   "\x01lumat-bound-call\x01", "", "3.5", "0", "false", "null",
+                                   "\x01lumat-bound-call\x01", "x", "", "3.5", "0", "false", "null",
                                    "undefined", "{\"k\":[\"v\",1]}"));
     EXPECT_THAT(types, ElementsAre(JSTYPE_STRING, JSTYPE_STRING, JSTYPE_STRING, JSTYPE_STRING,
-                                   JSTYPE_STRING, JSTYPE_STRING, JSTYPE_NUMBER, JSTYPE_NUMBER,
-                                   JSTYPE_BOOLEAN, JSTYPE_NULL, JSTYPE_UNDEFINED, JSTYPE_STRING));
+                                   JSTYPE_STRING, JSTYPE_STRING, JSTYPE_STRING, JSTYPE_NUMBER,
+                                   JSTYPE_NUMBER, JSTYPE_BOOLEAN, JSTYPE_NULL, JSTYPE_UNDEFINED,
+                                   JSTYPE_STRING));
 }
 
 TEST_F(BoundFunctionTest, OversizedArgumentsThrowInThePageAndNeverReachTheHost) {

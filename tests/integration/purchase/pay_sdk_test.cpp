@@ -106,7 +106,8 @@ class PaySdkTest : public ::testing::Test {
         settings.libraryPath = LY360_DOUBLE_PATH;
         settings.keyText = kKeyText;
         settings.now = [] { return kNow; };
-        settings.curlTotalSeconds = 5;
+        // Generous for slow runs (sanitizers, valgrind); a reply comes at once here.
+        settings.curlTotalSeconds = 60;
         settings.socketTimeoutMs = 2000;
         settings.desktopTimeoutMs = 2000;
         PaySdkLoad result = LoadPaySdk(PaySdkAccountCallback(), settings);
