@@ -204,11 +204,11 @@ TEST_F(PurchaseE2E, ClosingThePaymentDialogUnpaidShowsNoCongratulation) {
     ASSERT_TRUE(store_->WaitForLine("GET /pay/index.html", 20000, from).has_value());
     ASSERT_TRUE(WaitFor([&] { return app->Shows("web_opt"); }, 20000));
     Rest(500);
+    const size_t closing = store_->Lines().size();
     ASSERT_TRUE(app->RealClick("btnClose"));
     ASSERT_TRUE(WaitFor([&] { return !app->Shows("web_opt"); }, 10000));
     // The refresh after the dialog still comes, and no box does.
-    const size_t closed = store_->Lines().size();
-    EXPECT_TRUE(store_->WaitForLine("/api/user/userinfo", 10000, closed).has_value());
+    EXPECT_TRUE(store_->WaitForLine("/api/user/userinfo", 10000, closing).has_value());
     Rest(1500);
     EXPECT_FALSE(app->Shows("context"));
 }
