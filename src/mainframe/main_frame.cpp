@@ -344,6 +344,12 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_SHOW_PAY:
             OnShowPayRequested();
             return true;
+        case WM_SHOW_OWN_REFERRAL:
+            OnShowOwnReferralRequested();
+            return true;
+        case WM_ENTER_REFERRAL:
+            OnEnterReferralRequested();
+            return true;
         case WM_DOWNLOAD_TEMPLATE:
             OnDownloadTemplateRequested(TakeMessageRecord<DownloadCommand>(lParam));
             return true;
@@ -446,11 +452,6 @@ void CMainFrame::StartPaySdk() {
         return;
     m_paySdkStart =
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
-}
-
-void CMainFrame::OnShowPayRequested() {
-    app::DebugTrace(
-        L"main window: payment requested; the payment dialog is not part of this build\n");
 }
 
 void CMainFrame::OnToolboxRequested(CControlUI*) {

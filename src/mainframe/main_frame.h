@@ -121,8 +121,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     virtual void StartPaySdk();
     // "showlogin" from a page, or the user info panel's login button: the login dialog.
     virtual void OnShowLoginRequested();
-    // "showpay" from a page, or the user info panel: the payment dialog.
+    // "showpay" from a page, or the user info panel: the payment dialog
+    // (main_frame_purchase.cpp).
     virtual void OnShowPayRequested();
+    // The user info panel's referral buttons: the user's own code, and entering a code.
+    virtual void OnShowOwnReferralRequested();
+    virtual void OnEnterReferralRequested();
     // "down" from a page: the template download with its Save As and download dialogs.
     virtual void OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command);
     // btnLogin or userNickname: the user info panel under the clicked control.
@@ -187,6 +191,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     std::unique_ptr<TestControlChannel> m_testControl;
     // A second request while the login dialog is open (a page may ask again) is ignored.
     bool m_loginDialogOpen = false;
+    // The same for the payment dialog.
+    bool m_payDialogOpen = false;
     // Declared after the cancel source: the refreshes are joined before it goes.
     UserInfoRefreshThreads m_userInfoRefresh;
 };

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "client_process.h"
 #include "devstore_harness.h"
+#include "e2e/e2e_client.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -33,19 +33,22 @@ namespace {
 
 using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
-using lumat::test::ClientProcess;
 using lumat::test::DevStore;
-using lumat::test::ScreenPoint;
 using lumat::test::TempEnv;
-using lumat::test::WaitFor;
+using lumat::test::e2e::Client;
+using lumat::test::e2e::Rest;
+using lumat::test::e2e::WaitFor;
+using lumat::test::e2e::Xdo;
 
-constexpr char kSaveAsTitle[] = "另存为";
 constexpr char kPresentationType[] =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
 void Screenshot(const std::string& name) {
-    EXPECT_TRUE(lumat::test::ScreenshotOfScreen(LUMAT_SCREENSHOT_DIR, "e2e_download_" + name));
+    lumat::test::e2e::Screenshot("e2e_download_" + name);
 }
+
+// The Save As dialog, found by its title among the shown windows.
+constexpr char kFindSaveAs[] = "search --onlyvisible --name '^另存为$'";
 
 std::string ReadOr(const std::filesystem::path& path) {
     return std::filesystem::exists(path) ? lumat::test::ReadFile(path) : std::string();
@@ -100,11 +103,13 @@ class DownloadE2E : public testing::Test {
         lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
     }
 
-    // Clicks the element the selector finds on the page on show, once the page has it.
-    bool ClickPageElement(const std::string& selector) {
-        std::optional<ScreenPoint> point;
-        return WaitFor([&] { return (point = client_->PagePoint(selector)).has_value(); }, 15000) &&
-               lumat::test::RealClickAt(*point);
+    // Whether the page on show has an element the selector finds.
+    bool PageHas(const std::string& selector) {
+        return client_->Ask("pagepoint " + selector).rfind("error", 0) != 0;
+    }
+    bool WaitForView(const std::string& view, const std::string& url) {
+        return client_->WaitState(
+            [&](const Json::Value& s) { return s["views"][view]["ready"].asString() == url; });
     }
 
     // The document id the record files the saved path under; empty when it is not there.
@@ -123,50 +128,48 @@ class DownloadE2E : public testing::Test {
     TempEnv env_;
     lumat::test::DesktopLock desktop_;
     std::unique_ptr<DevStore> store_;
-    std::unique_ptr<ClientProcess> client_;
+    std::unique_ptr<Client> client_;
     std::filesystem::path saveFolder_;
 };
 
 TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDeleted) {
     LogIn();
-    client_ = std::make_unique<ClientProcess>(LUMAT_CLIENT, env_.root() / "control.sock");
-    ASSERT_TRUE(client_->WaitReady()) << "the client did not come up";
+    client_ = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
+    ASSERT_TRUE(client_->WaitState([](const Json::Value& s) { return s.isObject(); }))
+        << "the client did not come up";
     // The login check at start has fetched the user record the downloads are filed under.
     ASSERT_TRUE(client_->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 1; }));
-    ASSERT_TRUE(client_->WaitForView("web_opt01", Store("/ppt.html")));
+    ASSERT_TRUE(WaitForView("web_opt01", Store("/ppt.html")));
 
     // A free template's card, once the page has listed them (a VIP one would ask for a
     // membership, a big one would take long).
     const std::string freeCard = ".card:has(.badge.free):not(:has(.badge.big)) .thumb";
-    ASSERT_TRUE(WaitFor([&] { return client_->PagePoint(freeCard).has_value(); }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(WaitFor([&] { return PageHas(freeCard); }, 20000));
+    Rest(800);
     Screenshot("1_ppt_page");
 
     // The first click: the Save As dialog asks where to save, while the user record is
     // refreshed (the store may have taken points for the download).
     size_t linesBefore = store_->Lines().size();
-    ASSERT_TRUE(ClickPageElement(freeCard));
-    std::string chooser;
-    ASSERT_TRUE(WaitFor(
-        [&] { return !(chooser = lumat::test::FindWindowByTitle(kSaveAsTitle)).empty(); }, 20000))
-        << "no Save As dialog";
+    ASSERT_TRUE(client_->RealClickPage(freeCard));
+    ASSERT_TRUE(WaitFor([] { return Xdo(kFindSaveAs); }, 20000)) << "no Save As dialog";
     EXPECT_TRUE(store_->WaitForLine(" POST /api/user/userinfo.html -> 200", 10000, linesBefore)
                     .has_value());
-    ASSERT_TRUE(lumat::test::ActivateWindow(chooser));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(Xdo(std::string(kFindSaveAs) + " windowactivate --sync"));
+    Rest(800);
     Screenshot("2_save_as");
     // xdotool types CJK text through a keyboard remapping that drops characters now and then;
     // the name is plain ASCII (the GUI tests give the chooser CJK names).
     const std::filesystem::path typed = saveFolder_ / "quarterly report";
     const std::filesystem::path saved = saveFolder_ / "quarterly report.pptx";
-    ASSERT_TRUE(lumat::test::RealKeys("key --clearmodifiers ctrl+a"));
-    ASSERT_TRUE(lumat::test::RealKeys("type --delay 20 '" + typed.string() + "'"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Xdo("key --clearmodifiers ctrl+a"));
+    ASSERT_TRUE(Xdo("type --delay 20 '" + typed.string() + "'"));
+    Rest(300);
     Screenshot("3_save_as_typed");
-    ASSERT_TRUE(lumat::test::RealKeys("key Return"));
+    ASSERT_TRUE(Xdo("key Return"));
 
     // The download dialog fetches the file and offers to open it.
-    bool completed = WaitFor([&] { return client_->Where("btn_open_file").has_value(); }, 60000);
+    bool completed = WaitFor([&] { return client_->Shows("btn_open_file"); }, 60000);
     if (!completed) {
         Screenshot("failed_download");
         for (const std::string& line : store_->Lines())
@@ -177,27 +180,25 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     EXPECT_FALSE(std::filesystem::exists(saved.string() + ".tmp"));
     EXPECT_TRUE(IsOoxmlZip(saved)) << saved;
     const std::string templateId = RecordedId(saved);
-    EXPECT_FALSE(templateId.empty()) << ReadOr(RecordFile());
+    ASSERT_FALSE(templateId.empty()) << ReadOr(RecordFile());
     // The button is clicked where the dialog stands once the window manager has placed it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::optional<ScreenPoint> open = client_->Where("btn_open_file");
-    ASSERT_TRUE(open.has_value());
+    Rest(500);
     Screenshot("4_download_complete");
-    ASSERT_TRUE(lumat::test::RealClickAt(*open));
+    ASSERT_TRUE(client_->RealClick("btn_open_file"));
     ASSERT_TRUE(WaitFor([&] { return ReadOr(OpenedLog()) == saved.string() + "\n"; }, 15000))
         << ReadOr(OpenedLog()) << ReadOr(env_.dataFolder() / "err.log");
-    EXPECT_TRUE(WaitFor([&] { return !client_->Where("btn_open_file"); }, 5000));
-    ASSERT_FALSE(templateId.empty());
-    const std::string card = ".card[data-id='" + templateId + "'] .thumb";
+    EXPECT_TRUE(WaitFor([&] { return !client_->Shows("btn_open_file"); }, 5000));
 
-    // The second click: the saved copy is opened, with no dialog and no new file.
-    ASSERT_TRUE(ClickPageElement(card));
+    // The second click on the same card: the saved copy is opened, with no dialog and no
+    // new file.
+    const std::string card = ".card[data-id='" + templateId + "'] .thumb";
+    ASSERT_TRUE(client_->RealClickPage(card));
     ASSERT_TRUE(WaitFor(
         [&] { return ReadOr(OpenedLog()) == saved.string() + "\n" + saved.string() + "\n"; },
         15000))
         << ReadOr(OpenedLog());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(lumat::test::FindWindowByTitle(kSaveAsTitle), "");
+    Rest(1000);
+    EXPECT_FALSE(Xdo(kFindSaveAs));
     EXPECT_EQ(client_->State()["active"].asString(), "main");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saveFolder_),
                             std::filesystem::directory_iterator()),
@@ -206,34 +207,30 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
 
     // The downloads page deletes it: the store's entry, the file and the client's record.
     ASSERT_EQ(client_->Ask("select Option06"), "ok");
-    ASSERT_TRUE(client_->WaitForView("web_opt06", Store("/client/user/downloads.html")));
+    ASSERT_TRUE(WaitForView("web_opt06", Store("/client/user/downloads.html")));
     const std::string row = ".row[data-id='" + templateId + "'] [data-act=delete]";
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(WaitFor([&] { return PageHas(row); }, 15000));
+    Rest(800);
     Screenshot("6_downloads_page");
-    ASSERT_TRUE(ClickPageElement(row));
+    ASSERT_TRUE(client_->RealClickPage(row));
     // The deletion's message, in front of the main window.
     ASSERT_TRUE(
         client_->WaitState([](const Json::Value& s) { return s["active"] == "dialog"; }, 15000))
         << "no message after the deletion";
-    std::optional<ScreenPoint> ok = client_->Where("btnClose");
-    ASSERT_TRUE(ok.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Rest(300);
     Screenshot("7_deleted_message");
     EXPECT_FALSE(std::filesystem::exists(saved));
     std::string record = ReadOr(RecordFile());
     EXPECT_EQ(record.find(templateId + "="), std::string::npos) << record;
-    ASSERT_TRUE(lumat::test::RealClickAt(*ok));
+    // The message box is the window in front: its button is found before the main window's.
+    ASSERT_TRUE(client_->RealClick("btnClose"));
     EXPECT_TRUE(
         client_->WaitState([](const Json::Value& s) { return s["active"] == "main"; }, 5000));
     // The page reloads without the row.
-    EXPECT_TRUE(client_->WaitForView("web_opt06", Store("/client/user/downloads.html")));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            return client_->PagePoint(".row").has_value() == false &&
-                   client_->PagePoint("#empty:not([hidden])").has_value();
-        },
-        15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitForView("web_opt06", Store("/client/user/downloads.html")));
+    EXPECT_TRUE(
+        WaitFor([&] { return !PageHas(".row") && PageHas("#empty:not([hidden])"); }, 15000));
+    Rest(500);
     Screenshot("8_after_delete");
     EXPECT_EQ(ReadOr(OpenedLog()), saved.string() + "\n" + saved.string() + "\n");
 }
