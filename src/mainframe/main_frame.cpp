@@ -359,6 +359,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_STORE_PAGE_LOADING:
             ApplyPageMessage(uMsg);
             return true;
+        case WM_OPEN_DOCUMENT:
+            OnOpenDocument(TakeMessageRecord<std::string>(lParam));
+            return true;
         case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
             AttachAndNavigate(downloads.view, (m_bridge->StoreBase() + downloads.path).c_str());
@@ -451,21 +454,11 @@ void CMainFrame::StartPaySdk() {
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
-void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
-    app::DebugTrace(
-        L"main window: download of %s requested; downloads are not part of this build\n",
-        command ? command->url.c_str() : "");
-}
-
 void CMainFrame::OnToolboxRequested(CControlUI*) {
     app::DebugTrace(L"main window: the toolbox is not part of this build\n");
 }
 
 void CMainFrame::OnUpdateCheckRequested() {
     app::DebugTrace(L"main window: the update check is not part of this build\n");
-}
-
-void CMainFrame::OnFeedbackRequested() {
-    app::DebugTrace(L"main window: the feedback window is not part of this build\n");
 }
 }  // namespace lumat::mainframe

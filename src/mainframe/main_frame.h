@@ -138,6 +138,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The menu's "意见反馈": the feedback window.
     virtual void OnFeedbackRequested();
 
+    // ---- Downloads and documents (main_frame_downloads.cpp) ----
+    // The download dialog for a target the user chose, modal and centred over the window.
+    virtual void RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath);
+    // WM_OPEN_DOCUMENT: opens the saved document with the desktop's handler.
+    void OnOpenDocument(std::unique_ptr<std::string> path);
+
     // What the login dialog ended with; an empty token means the user gave up.
     struct LoginResult {
         std::wstring token;
@@ -180,6 +186,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     std::thread m_loginCheck;
     // Loads the partner's pay SDK (partner "360" only); joined when the frame goes.
     std::thread m_paySdkStart;
+    // A template download is between its Save As dialog and the end of its download dialog.
+    bool m_downloadRunning = false;
     std::unique_ptr<TestControlChannel> m_testControl;
     // A second request while the login dialog is open (a page may ask again) is ignored.
     bool m_loginDialogOpen = false;
