@@ -345,6 +345,12 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_SHOW_PAY:
             OnShowPayRequested();
             return true;
+        case WM_SHOW_OWN_REFERRAL:
+            OnShowOwnReferralRequested();
+            return true;
+        case WM_ENTER_REFERRAL:
+            OnEnterReferralRequested();
+            return true;
         case WM_DOWNLOAD_TEMPLATE:
             OnDownloadTemplateRequested(TakeMessageRecord<DownloadCommand>(lParam));
             return true;
@@ -353,6 +359,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_STORE_PAGE_LOADED:
         case WM_STORE_PAGE_LOADING:
             ApplyPageMessage(uMsg);
+            return true;
+        case WM_OPEN_DOCUMENT:
+            OnOpenDocument(TakeMessageRecord<std::string>(lParam));
             return true;
         case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
@@ -446,22 +455,8 @@ void CMainFrame::StartPaySdk() {
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
-void CMainFrame::OnShowPayRequested() {
-    app::DebugTrace(
-        L"main window: payment requested; the payment dialog is not part of this build\n");
-}
-
-void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
-    app::DebugTrace(
-        L"main window: download of %s requested; downloads are not part of this build\n",
-        command ? command->url.c_str() : "");
-}
-
 void CMainFrame::OnToolboxRequested(CControlUI*) {
     app::DebugTrace(L"main window: the toolbox is not part of this build\n");
 }
 
-void CMainFrame::OnFeedbackRequested() {
-    app::DebugTrace(L"main window: the feedback window is not part of this build\n");
-}
 }  // namespace lumat::mainframe

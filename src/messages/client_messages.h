@@ -21,6 +21,9 @@ namespace lumat {
 namespace mainframe {
 struct TestControlRequest;
 }
+namespace purchase {
+struct PayStatusRequest;
+}
 
 // The record of a page's "down" command.
 struct DownloadCommand {
@@ -95,6 +98,9 @@ inline constexpr UINT WM_DOWNLOAD_FAILED = 9042;
 inline constexpr UINT WM_PAY_LOADING = 1025;
 inline constexpr UINT WM_PAY_PAGE_SHOWN = 1026;
 inline constexpr UINT WM_PAY_PAGE_FAILED = 1027;
+// Posted by an SDK thread that reported status 20 or 30: show the status box and hand the
+// answer back. lParam: purchase::PayStatusRequest*.
+inline constexpr UINT WM_PAY_STATUS_BOX = 1028;
 inline constexpr UINT WM_PAY_COMPLETED = 1029;
 
 // ---- Received by the referral code dialog --------------------------------------------
@@ -133,7 +139,7 @@ inline constexpr UINT kMainWindow[] = {
 inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE,
                                            WM_DOWNLOAD_FAILED};
 inline constexpr UINT kPaymentDialog[] = {WM_PAY_LOADING, WM_PAY_PAGE_SHOWN, WM_PAY_PAGE_FAILED,
-                                          WM_PAY_COMPLETED};
+                                          WM_PAY_STATUS_BOX, WM_PAY_COMPLETED};
 inline constexpr UINT kToolbox[] = {WM_TOOL_PROGRESS, WM_TOOL_DOWNLOADED, WM_TOOL_FAILED,
                                     WM_TOOL_INSTALLED, WM_TOOL_INSTALL_ENDED};
 

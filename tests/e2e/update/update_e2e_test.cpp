@@ -39,6 +39,7 @@
 #include "app/language.h"
 #include "app/settings.h"
 #include "devstore_harness.h"
+#include "e2e/e2e_client.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -52,33 +53,14 @@ using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::DevStore;
 using lumat::test::TempEnv;
-using Clock = std::chrono::steady_clock;
+using lumat::test::e2e::Client;
+using lumat::test::e2e::Screenshot;
+using lumat::test::e2e::WaitFor;
+using lumat::test::e2e::Xdo;
 
 constexpr char kInstalledVersion[] = "1.0.0";
 constexpr char kAnnouncedVersion[] = "2.0.0";
 constexpr char kPackageType[] = "application/vnd.debian.binary-package";
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// Real X input: xdotool drives XTest, so the client hears it as a user's hand.
-bool Xdo(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void Screenshot(const std::string& name) {
-    std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
-    std::string command = "import -window root '" + std::string(LUMAT_SCREENSHOT_DIR) + "/" + name +
-                          ".png' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 int Today() {
     const std::time_t now = std::time(nullptr);
@@ -211,102 +193,39 @@ class NotificationService {
     guint32 id_ = 70;
 };
 
-// The client binary; with a control socket, its test control channel
-// (src/mainframe/test_control.h).
-class Client {
-  public:
-    explicit Client(const std::filesystem::path& socketPath, const char* testCrash = nullptr)
-        : socket_(socketPath) {
-        std::filesystem::remove(socket_);
-        setenv("LUMAT_TEST_CONTROL", socket_.c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        if (testCrash != nullptr)
-            setenv("LUMAT_TEST_CRASH", testCrash, 1);
-        char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
-        if (posix_spawn(&pid_, LUMAT_CLIENT, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        unsetenv("LUMAT_TEST_CONTROL");
-        unsetenv("LUMAT_TEST_CRASH");
-    }
-    ~Client() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
+// A control's text through the client's test control channel; an "error ..." text when no
+// shown control has that name.
+std::string ControlText(Client& client, const std::string& control) {
+    std::string reply = client.Ask("text " + control);
+    Json::Value text;
+    if (reply.empty() || reply[0] != '"' || !Json::Reader().parse(reply, text) || !text.isString())
+        return "error: " + reply;
+    return text.asString();
+}
 
-    std::string Ask(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return "";
-        }
-        std::string request = line + "\n";
-        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            close(fd);
-            return "";
-        }
-        std::string reply;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
-        close(fd);
-        return reply;
-    }
-    Json::Value State() {
-        Json::Value state;
-        Json::Reader().parse(Ask("state"), state);
-        return state;
-    }
-    bool WaitState(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
-        return WaitFor([&] { return pred(State()); }, timeoutMs);
-    }
-    bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Waits for the exit: the status waitpid gave, or nothing.
-    std::optional<int> WaitExit(int timeoutMs) {
-        int status = 0;
-        if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs))
-            return std::nullopt;
-        pid_ = -1;
+// Closes the main window with the control channel and waits for the program to end.
+bool CloseClient(Client& client) {
+    return client.Ask("click btnClose") == "ok" && WaitFor([&] { return !client.Alive(); }, 10000);
+}
+
+// Runs the client once with LUMAT_TEST_CRASH set and returns how it ended (the waitpid status),
+// or nothing when it did not end.
+std::optional<int> RunCrashingClient(const char* how) {
+    setenv("LUMAT_TEST_CRASH", how, 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, LUMAT_CLIENT, nullptr, nullptr, argv, environ) == 0;
+    unsetenv("LUMAT_TEST_CRASH");
+    if (!started)
+        return std::nullopt;
+    int status = 0;
+    if (WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000))
         return status;
-    }
-
-    // Waits until the named control shows (in an open menu, the window in front or the main
-    // window) and clicks its middle with the real pointer.
-    bool RealClick(const std::string& control, int timeoutMs = 20000) {
-        int x = 0, y = 0;
-        std::string last;
-        if (!WaitFor(
-                [&] {
-                    last = Ask("where " + control);
-                    return std::sscanf(last.c_str(), "%d,%d", &x, &y) == 2;
-                },
-                timeoutMs)) {
-            ADD_FAILURE() << control << ": " << last;
-            return false;
-        }
-        // The pointer rests a moment first, as a hand does, so the control is hot when pressed.
-        return Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) &&
-               (std::this_thread::sleep_for(std::chrono::milliseconds(150)), true) &&
-               Xdo("click 1");
-    }
-    bool Shows(const std::string& control) {
-        return Ask("where " + control).rfind("error", 0) != 0;
-    }
-    std::string Text(const std::string& control) {
-        std::string reply = Ask("text " + control);
-        return reply.rfind("text ", 0) == 0 ? reply.substr(5) : "error: " + reply;
-    }
-
-  private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
 
 // Runs a command and returns what it printed.
 std::string Output(const std::string& command) {
@@ -385,7 +304,7 @@ class UpdateE2E : public testing::Test {
     std::filesystem::path InstallerCopy() const { return env_.root() / "installed-copy"; }
 
     std::unique_ptr<Client> StartClient() {
-        auto client = std::make_unique<Client>(env_.root() / "control.sock");
+        auto client = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
         EXPECT_TRUE(WaitFor([&] { return client->Alive() && client->State().isObject(); }, 30000))
             << "the client did not come up";
         EXPECT_TRUE(client->WaitState([&](const Json::Value& s) {
@@ -431,7 +350,7 @@ TEST_F(UpdateE2E, CheckForUpdatesDownloadsTheNewVersionWithANoticeAndYesStartsIt
     ASSERT_TRUE(WaitFor([&] { return client->Shows("context"); }, 30000)) << "no question came";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot("update_e2e_02_has_update");
-    EXPECT_EQ(client->Text("context"), LanguageText(L"Message", L"HasUpdate"));
+    EXPECT_EQ(ControlText(*client, "context"), LanguageText(L"Message", L"HasUpdate"));
     EXPECT_TRUE(client->Shows("btnYes"));
     EXPECT_EQ(CountRequests("/windows/newversion.htm"), 1);
     EXPECT_EQ(CountRequests("/windows/LUMATSetup.exe"), 1);
@@ -461,18 +380,14 @@ TEST_F(UpdateE2E, CheckForUpdatesDownloadsTheNewVersionWithANoticeAndYesStartsIt
     // The store heard that the installer is ready.
     EXPECT_TRUE(store_->WaitForLine("stats: installer-ready ", 10000).has_value());
 
-    EXPECT_EQ(client->Ask("click btnClose"), "ok");
-    ASSERT_TRUE(client->WaitExit(10000).has_value());
+    EXPECT_TRUE(CloseClient(*client));
 }
 
 TEST_F(UpdateE2E, ACrashDumpIsUploadedByTheNextStartAndThenDeleted) {
     const std::filesystem::path dump = env_.dataFolder() / lumat::app::kCrashDumpName;
-    {
-        Client crashing(env_.root() / "crash.sock", "segv");
-        std::optional<int> status = crashing.WaitExit(30000);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << *status;
-    }
+    std::optional<int> status = RunCrashingClient("segv");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << *status;
     ASSERT_TRUE(std::filesystem::exists(dump));
     const std::string dumpBytes = lumat::test::ReadFile(dump);
     ASSERT_GE(dumpBytes.size(), 4u);
@@ -507,8 +422,7 @@ TEST_F(UpdateE2E, ACrashDumpIsUploadedByTheNextStartAndThenDeleted) {
                                     records[0]["stored_as"].asString()),
               dumpBytes);
     Screenshot("update_e2e_05_after_upload");
-    EXPECT_EQ(client->Ask("click btnClose"), "ok");
-    ASSERT_TRUE(client->WaitExit(10000).has_value());
+    EXPECT_TRUE(CloseClient(*client));
 }
 
 }  // namespace

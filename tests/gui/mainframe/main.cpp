@@ -4,7 +4,9 @@
 //
 // The world also holds a stand-in web browser: the desktop's handler of http addresses is a
 // script that writes every address it is given to <world>/opened.txt, so that the customer
-// service button can be seen to open its page without starting a real browser.
+// service button can be seen to open its page without starting a real browser. In the same
+// way the desktop's handler of the three office document types writes every file it is
+// given to <world>/documents-opened.txt.
 
 #include <sys/stat.h>
 
@@ -27,10 +29,24 @@ void InstallStandInBrowser(const lumat::test::TempEnv& world) {
         world.dataHome() / "applications" / "lumat-stand-in-browser.desktop",
         "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + script.string() +
             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    lumat::test::WriteFile(world.configHome() / "mimeapps.list",
-                           "[Default Applications]\n"
-                           "x-scheme-handler/http=lumat-stand-in-browser.desktop\n"
-                           "x-scheme-handler/https=lumat-stand-in-browser.desktop\n");
+    std::filesystem::path office = world.root() / "stand-in-office.sh";
+    lumat::test::WriteFile(office, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                       (world.root() / "documents-opened.txt").string() + "\"\n");
+    chmod(office.c_str(), 0700);
+    const std::string types[] = {
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"};
+    lumat::test::WriteFile(
+        world.dataHome() / "applications" / "lumat-stand-in-office.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stand-in office\nExec=" + office.string() +
+            " %f\nMimeType=" + types[0] + ";" + types[1] + ";" + types[2] + ";\n");
+    std::string defaults =
+        "[Default Applications]\n"
+        "x-scheme-handler/http=lumat-stand-in-browser.desktop\n"
+        "x-scheme-handler/https=lumat-stand-in-browser.desktop\n";
+    for (const std::string& type : types) defaults += type + "=lumat-stand-in-office.desktop\n";
+    lumat::test::WriteFile(world.configHome() / "mimeapps.list", defaults);
 }
 
 }  // namespace
@@ -40,13 +56,21 @@ int main(int argc, char** argv) {
     InstallStandInBrowser(world);
     lumat::test::StoreServer& store = lumat::test::Store();
     store.Start();
-    // The store plays the client web server and the customer-service site. The API,
-    // statistics and update servers are ports where nothing listens: the login check and
-    // the daily update check fail at once.
+    // The store plays the client web server, the customer-service site and the feedback
+    // site. The API, statistics and update servers are ports where nothing listens: what
+    // asks them (the login check, the daily update check) fails at once.
     lumat::test::WriteFile(world.serversIni(),
-                           "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
-                               "\nApi=https://127.0.0.1:1\nStats=http://127.0.0.1:1\n"
-                               "Update=http://127.0.0.1:1\n");
+                           "[Servers]
+Store=" + store.Base() + "
+Service=" + store.Base() +
+                               "
+Feedback=" + store.Base() +
+                               "
+Api=https://127.0.0.1:1
+Stats=http://127.0.0.1:1
+"
+                               "Update=http://127.0.0.1:1
+");
     setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();
