@@ -60,17 +60,10 @@ int main(int argc, char** argv) {
     // site. The API, statistics and update servers are ports where nothing listens: what
     // asks them (the login check, the daily update check) fails at once.
     lumat::test::WriteFile(world.serversIni(),
-                           "[Servers]
-Store=" + store.Base() + "
-Service=" + store.Base() +
-                               "
-Feedback=" + store.Base() +
-                               "
-Api=https://127.0.0.1:1
-Stats=http://127.0.0.1:1
-"
-                               "Update=http://127.0.0.1:1
-");
+                           "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
+                               "\nFeedback=" + store.Base() +
+                               "\nApi=https://127.0.0.1:1\nStats=http://127.0.0.1:1\n"
+                               "Update=http://127.0.0.1:1\n");
     setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();
