@@ -380,7 +380,8 @@ TEST_F(PayDialog, AFailedLoadShowsTheDisconnectFrameAndRetryLoadsAgain) {
         EXPECT_EQ(Frame(dlg), L"disconnect_frame");
         ASSERT_TRUE(test::RealClickControl(h, dlg.GetPaintManager().FindControl(L"btnRefresh")));
         ASSERT_TRUE(PumpUntil([&] { return Frame(dlg) == L"main_frame"; }, kPageMs));
-        EXPECT_EQ(test::PageTitle(Web(dlg)), L"back");
+        // The engine may report the title just after the load's end.
+        EXPECT_TRUE(TitleIs(dlg, L"back", 5000)) << platform::WideToUtf8(test::PageTitle(Web(dlg)));
     });
 }
 
