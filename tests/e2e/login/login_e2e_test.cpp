@@ -9,30 +9,20 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/settings.h"
 #include "devstore_harness.h"
+#include "e2e/e2e_client.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,118 +30,10 @@ using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::DevStore;
 using lumat::test::TempEnv;
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// Real X input: xdotool drives XTest, so the client hears it as a user's hand.
-bool Xdo(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void Screenshot(const std::string& name) {
-    std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
-    std::string command = "import -window root '" + std::string(LUMAT_SCREENSHOT_DIR) + "/" + name +
-                          ".png' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// The client binary with its test control channel (src/mainframe/test_control.h).
-class Client {
-  public:
-    explicit Client(const std::filesystem::path& socketPath) : socket_(socketPath) {
-        std::filesystem::remove(socket_);
-        setenv("LUMAT_TEST_CONTROL", socket_.c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
-        if (posix_spawn(&pid_, LUMAT_CLIENT, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        unsetenv("LUMAT_TEST_CONTROL");
-    }
-    ~Client() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-
-    std::string Ask(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return "";
-        }
-        std::string request = line + "\n";
-        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            close(fd);
-            return "";
-        }
-        std::string reply;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
-        close(fd);
-        return reply;
-    }
-    Json::Value State() {
-        Json::Value state;
-        Json::Reader().parse(Ask("state"), state);
-        return state;
-    }
-    bool WaitState(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
-        return WaitFor([&] { return pred(State()); }, timeoutMs);
-    }
-    bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // Waits until the named control shows (in the window in front, the panel or the main
-    // window) and clicks its middle with the real pointer.
-    bool RealClick(const std::string& control, int timeoutMs = 20000) {
-        return RealClickAt("where " + control, timeoutMs);
-    }
-    // The same for an element of the page in the dialog in front.
-    bool RealClickPage(const std::string& selector, int timeoutMs = 30000) {
-        return RealClickAt("pagepoint " + selector, timeoutMs);
-    }
-    bool Shows(const std::string& control) {
-        return Ask("where " + control).rfind("error", 0) != 0;
-    }
-
-  private:
-    bool RealClickAt(const std::string& request, int timeoutMs) {
-        int x = 0, y = 0;
-        std::string last;
-        if (!WaitFor(
-                [&] {
-                    last = Ask(request);
-                    return std::sscanf(last.c_str(), "%d,%d", &x, &y) == 2;
-                },
-                timeoutMs)) {
-            ADD_FAILURE() << request << ": " << last;
-            Screenshot("login_e2e_failed_" + request.substr(0, request.find(' ')));
-            return false;
-        }
-        // The pointer rests a moment first, as a hand does, so the control is hot when pressed.
-        return Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) &&
-               (std::this_thread::sleep_for(std::chrono::milliseconds(150)), true) &&
-               Xdo("click 1");
-    }
-
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
+using lumat::test::e2e::Client;
+using lumat::test::e2e::Screenshot;
+using lumat::test::e2e::WaitFor;
+using lumat::test::e2e::Xdo;
 
 class LoginE2E : public testing::Test {
   protected:
@@ -162,7 +44,7 @@ class LoginE2E : public testing::Test {
     }
 
     std::unique_ptr<Client> StartClient() {
-        auto client = std::make_unique<Client>(env_.root() / "control.sock");
+        auto client = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
         EXPECT_TRUE(WaitFor([&] { return client->Alive() && client->State().isObject(); }, 30000))
             << "the client did not come up";
         // The first page is up, so the window has its place on the screen.

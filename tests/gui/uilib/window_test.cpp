@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -167,6 +168,106 @@ TEST_F(UilibWindows, RealKeysReachTheEditAndEscapeClosesTheWindow) {
     ASSERT_TRUE(PressKey(h, "Escape"));
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
     EXPECT_TRUE(finalSeen);
+}
+
+// A button and an edit box, as in a dialog where a code is typed and then sent.
+const wchar_t kButtonAndEditLayout[] =
+    LR"(<Window size="320,120">
+  <Font id="0" name="Noto Sans CJK SC" size="12"/>
+  <VerticalLayout bkcolor="#FFFFFFFF" inset="10,10,10,10" childpadding="10">
+    <Button name="send" text="send" height="30" bkcolor="#FFDDDDDD"/>
+    <Edit name="code" height="24" bkcolor="#FFF4F4F4"/>
+  </VerticalLayout></Window>)";
+
+class UilibKeyboardFocus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h_ = w_.Create(nullptr, L"focus", WS_OVERLAPPEDWINDOW, 0);
+        ASSERT_NE(h_, nullptr);
+        // Clicks are aimed where the window is, so it must have stopped at its place first.
+        const int x0 = 400, y0 = 300;
+        SetWindowPos(h_, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        w_.ShowWindow(true);
+        ASSERT_TRUE(PumpUntil([&] {
+            RECT rc{};
+            GetWindowRect(h_, &rc);
+            return IsWindowVisible(h_) && rc.left == x0 && rc.top == y0;
+        }));
+        Pump(200);
+        send_ = w_.GetPaintManager().FindControl(L"send");
+        edit_ = w_.GetPaintManager().FindControl(L"code");
+        ASSERT_NE(send_, nullptr);
+        ASSERT_NE(edit_, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(h_))
+            DestroyWindow(h_);
+    }
+
+    long Count(const wchar_t* note) const {
+        return std::count(w_.notes.begin(), w_.notes.end(), note);
+    }
+    long Clicks() const { return Count(L"click:send"); }
+
+    // Types the keys (X11 names) into whatever has the keyboard, then lets them arrive.
+    static void Type(std::initializer_list<const char*> keys) {
+        for (const char* key : keys) ASSERT_TRUE(TypeKey(key)) << key;
+        Pump(150);
+    }
+
+    TempEnv env_;
+    DesktopLock alone_;
+    TestWindow w_{kButtonAndEditLayout};
+    HWND h_ = nullptr;
+    CControlUI* send_ = nullptr;
+    CControlUI* edit_ = nullptr;
+};
+
+// The button keeps the keyboard after a click, so Space and Enter press it again; a click
+// into the edit box takes the keyboard from it, so Space and Enter typed there never press
+// it (a code typed with a space must not be sent half typed); a click on the button gives it
+// the keyboard back.
+TEST_F(UilibKeyboardFocus, AClickIntoAnEditTakesTheKeysFromAButtonClickedBefore) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    ASSERT_TRUE(PressKey(h_, "space"));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 2; }));
+    ASSERT_TRUE(PressKey(h_, "Return"));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 3; }));
+
+    ASSERT_TRUE(RealClickControl(h_, edit_));
+    ASSERT_TRUE(PumpUntil([&] { return edit_->IsFocused(); }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), edit_);
+    Type({"a", "space", "b"});
+    PumpUntil([&] { return edit_->GetText() == L"a b"; });
+    EXPECT_EQ(edit_->GetText(), L"a b");
+    Type({"Return"});
+    EXPECT_TRUE(PumpUntil([&] { return Count(L"return:code") == 1; }));
+    Pump(200);
+    EXPECT_EQ(Clicks(), 3);
+    EXPECT_EQ(edit_->GetText(), L"a b");
+
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 4; }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), send_);
+    Type({"space"});
+    EXPECT_TRUE(PumpUntil([&] { return Clicks() == 5; }));
+    EXPECT_EQ(edit_->GetText(), L"a b");
+}
+
+// Tab from the clicked button moves the keyboard on to the edit box; the keys typed there
+// then belong to the edit box alone.
+TEST_F(UilibKeyboardFocus, TabFromAButtonMovesTheKeysOnToTheEdit) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    Type({"Tab"});
+    ASSERT_TRUE(PumpUntil([&] { return edit_->IsFocused(); }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), edit_);
+    Type({"x", "space", "y", "Return"});
+    PumpUntil([&] { return edit_->GetText() == L"x y"; });
+    EXPECT_EQ(edit_->GetText(), L"x y");
+    Pump(200);
+    EXPECT_EQ(Clicks(), 1);
 }
 
 TEST_F(UilibWindows, ShowModalReturnsTheCloseCodeWhileOtherWindowsKeepTheirMessages) {
