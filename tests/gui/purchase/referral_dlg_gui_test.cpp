@@ -48,6 +48,7 @@ int RunDialog(ui::CPlainDialog& dlg, const std::function<void(HWND)>& during) {
     bool ran = false;
     RunLater(300, [&] {
         HWND h = dlg.GetHWND();
+        EXPECT_TRUE(test::WaitUntilPlaced(h));
         during(h);
         ran = true;
         if (DuiLib::IsWindow(h))

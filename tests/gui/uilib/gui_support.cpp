@@ -74,6 +74,27 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
+bool WaitUntilPlaced(HWND window, int timeoutMs) {
+    RECT last{};
+    auto lastChange = std::chrono::steady_clock::now();
+    return PumpUntil(
+        [&] {
+            RECT now{};
+            if (!IsWindowVisible(window) || !GetWindowRect(window, &now) || now.right <= now.left) {
+                lastChange = std::chrono::steady_clock::now();
+                return false;
+            }
+            if (now.left != last.left || now.top != last.top || now.right != last.right ||
+                now.bottom != last.bottom) {
+                last = now;
+                lastChange = std::chrono::steady_clock::now();
+                return false;
+            }
+            return std::chrono::steady_clock::now() - lastChange >= std::chrono::milliseconds(100);
+        },
+        timeoutMs);
+}
+
 void RunLater(int ms, std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_timeout_add_full(
