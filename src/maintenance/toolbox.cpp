@@ -220,18 +220,19 @@ void CToolbox::Show(CPaintManagerUI* owner, int x, int y) {
 
 bool CToolbox::OnCreate() {
     m_pm.Init(m_hWnd);
-    m_savedZip = CPaintManagerUI::GetResourceZip();
-    m_savedZipHeld = true;
+    // The package is the resource archive only while the layout is built: the paint
+    // manager keeps reading its images from the archive its layout came from, and every
+    // other window made while the pop-up shows (a message box, a dialog) still finds the
+    // program's own skin.
+    const ResourceHandle saved = CPaintManagerUI::GetResourceZip();
     const std::wstring password = platform::Utf8ToWide(skin::kSkinArchivePassword);
-    if (!CPaintManagerUI::SetResourceZip(m_package.data(), m_package.size(), password.c_str())) {
-        Hide();
+    if (!CPaintManagerUI::SetResourceZip(m_package.data(), m_package.size(), password.c_str()))
         return false;
-    }
     CDialogBuilder builder;
     CControlUI* root = builder.Create(kToolboxLayout, nullptr, nullptr, &m_pm);
+    CPaintManagerUI::SetResourceZip(saved);
     if (root == nullptr) {
         app::ErrorLog(L"toolbox: the package has no usable layout");
-        CPaintManagerUI::SetResourceZip(m_savedZip);
         return false;
     }
     m_pm.AttachDialog(root);
@@ -258,8 +259,6 @@ void CToolbox::Place() {
 }
 
 void CToolbox::Hide() {
-    if (m_savedZipHeld)
-        CPaintManagerUI::SetResourceZip(m_savedZip);
     if (m_hWnd != nullptr)
         ShowWindow(false, false);
 }
@@ -528,9 +527,6 @@ LRESULT CToolbox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             StopWorkers();
-            // A hidden pop-up has given the archive back already.
-            if (m_savedZipHeld && DuiLib::IsWindowVisible(m_hWnd))
-                CPaintManagerUI::SetResourceZip(m_savedZip);
             break;
         default:
             break;

@@ -142,8 +142,6 @@ class CToolbox : public DuiLib::CWindowWnd, public DuiLib::INotifyUI, public IDo
     int m_posY = 0;
     HWND m_rootWindow = nullptr;
     std::string m_package;
-    DuiLib::ResourceHandle m_savedZip;
-    bool m_savedZipHeld = false;
 
     // The stop event: cancelled when the pop-up is destroyed.
     platform::CancelSource m_stopEvent;

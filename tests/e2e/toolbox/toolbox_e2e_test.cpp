@@ -122,6 +122,14 @@ class Client {
         return WaitFor([&] { return pred(Toolbox()); }, timeoutMs);
     }
     bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Waits for the exit; the exit code, or -1.
+    int Wait(int timeoutMs) {
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // Waits until the named control of the main window shows and clicks its middle.
     bool RealClick(const std::string& control, int timeoutMs = 20000) {
@@ -237,7 +245,11 @@ TEST_F(ToolboxE2E, TheButtonAppearsWithTheFirstPackageAndAToolIsInstalledFromThe
     // without asking the server again the same day.
     ASSERT_TRUE(Xdo("key Escape"));
     EXPECT_TRUE(client->WaitToolbox([](const Json::Value& t) { return !t["shown"].asBool(); }));
-    EXPECT_EQ(client->Ask("click btnClose"), "ok");
+    // Closing the window with the pop-up made ends the program. (The request's own reply may
+    // be lost when the window goes before the channel thread sends it, so the exit is what
+    // counts.)
+    client->Ask("click btnClose");
+    EXPECT_EQ(client->Wait(10000), 0);
     client.reset();
     auto again = StartClient();
     EXPECT_TRUE(again->Toolbox()["button"].asBool());

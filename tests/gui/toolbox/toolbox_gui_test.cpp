@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,8 +109,9 @@ class ToolboxPopup : public testing::Test {
     }
 
     // Writes the package and opens the pop-up with a real click on the owner's button.
-    bool OpenWith(const std::vector<test::ToolRow>& rows) {
-        test::WriteFile(DataFolder() / kToolboxPackageName, test::ToolboxPackage(rows));
+    bool OpenWith(const std::vector<test::ToolRow>& rows,
+                  const std::map<std::string, std::string>& extra = {}) {
+        test::WriteFile(DataFolder() / kToolboxPackageName, test::ToolboxPackage(rows, extra));
         return Reopen();
     }
     bool Reopen() {
@@ -154,13 +156,15 @@ TEST_F(ToolboxPopup, ShowsTheRowsOfThePackageWithTheirCaptions) {
     platform::RegSetString(platform::Hive::LocalMachine, L"Software\\LumatGone", L"Path",
                            (WorldRoot() / "tools" / "gone").wstring());
     DuiLib::ResourceHandle skin = DuiLib::CPaintManagerUI::GetResourceZip();
-    ASSERT_TRUE(OpenWith({
-        // The address's name written in capitals still makes a web row.
-        {"PDF online", "URL=http://127.0.0.1:1/pdf.html;"},
-        {"Capture", "regedit=LumatCapture;exe=capture;installer=capture.sh;"},
-        {"Reader", ";;REGEDIT=LumatReader;Exe=reader;installer=reader.sh"},
-        {"Gone", "regedit=LumatGone;exe=gone;installer=gone.sh"},
-    }));
+    ASSERT_TRUE(OpenWith(
+        {
+            // The address's name written in capitals still makes a web row.
+            {"PDF online", "URL=http://127.0.0.1:1/pdf.html;"},
+            {"Capture", "regedit=LumatCapture;exe=capture;installer=capture.sh;"},
+            {"Reader", ";;REGEDIT=LumatReader;Exe=reader;installer=reader.sh"},
+            {"Gone", "regedit=LumatGone;exe=gone;installer=gone.sh"},
+        },
+        {{"images/mark.txt", "from the package"}}));
     EXPECT_EQ(Caption(0), L"Learn");
     EXPECT_EQ(Caption(1), L"Get");
     EXPECT_EQ(Caption(2), L"Open");
@@ -178,12 +182,15 @@ TEST_F(ToolboxPopup, ShowsTheRowsOfThePackageWithTheirCaptions) {
     EXPECT_EQ(popup.left, below.x);
     EXPECT_EQ(popup.top, below.y);
     EXPECT_EQ(DuiLib::GetClassNameW(toolbox_->GetHWND()), L"ROKToolbox");
+    // The package was the resource archive only while the pop-up was built: windows made
+    // while it shows still find the program's own skin.
+    EXPECT_EQ(DuiLib::CPaintManagerUI::GetResourceZip(), skin);
+    EXPECT_TRUE(DuiLib::CPaintManagerUI::ReadCurrentResource(L"Form_Main.xml").has_value());
     test::SaveScreenshot(toolbox_->GetHWND(), "toolbox_rows");
 
-    // Hiding gives the program's own resource archive back.
-    ASSERT_TRUE(test::PressKey(toolbox_->GetHWND(), "Escape"));
-    ASSERT_TRUE(PumpUntil([&] { return !Shown(); }));
-    EXPECT_EQ(DuiLib::CPaintManagerUI::GetResourceZip(), skin);
+    // The pop-up itself keeps reading its files from its package.
+    EXPECT_EQ(toolbox_->PaintManager().ReadResource(L"images/mark.txt"), "from the package");
+    EXPECT_FALSE(DuiLib::CPaintManagerUI::ReadCurrentResource(L"images/mark.txt").has_value());
 }
 
 TEST_F(ToolboxPopup, AWebRowOpensItsPageInTheBrowser) {
