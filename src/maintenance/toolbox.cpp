@@ -1,6 +1,7 @@
 #include "maintenance/toolbox.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -338,7 +339,14 @@ void CToolbox::OnItemButton(CControlUI* button) {
     std::error_code ec;
     const std::filesystem::path folder = InstallFolder(data);
     if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
-        const std::filesystem::path program = folder / platform::WideToUtf8(data.exe);
+        // The program lies inside the tool's folder: a name that is absolute or climbs out
+        // would let a package start any program of the system.
+        const std::string exe = platform::WideToUtf8(data.exe);
+        if (!IsContainedEntryName(exe)) {
+            app::ErrorLog(L"toolbox: the program name \"%ls\" is refused", data.exe.c_str());
+            return;
+        }
+        const std::filesystem::path program = folder / exe;
         if (!platform::StartDetached(program, {}))
             app::ErrorLog(L"toolbox: %ls could not be started", program.wstring().c_str());
         return;

@@ -270,6 +270,34 @@ TEST_F(ToolboxInstallTest, NeverFetchesAnInstallerOffTheToolboxServer) {
     EXPECT_TRUE(server_.RequestLines().empty());
 }
 
+TEST_F(ToolboxInstallTest, OpensOnlyAProgramInsideTheToolsFolder) {
+    // The tool's folder holds its program; beside the folder lies another program.
+    const std::filesystem::path tools = env_.root() / "tools";
+    const std::filesystem::path folder = tools / "Tool";
+    std::filesystem::create_directories(folder);
+    auto program = [&](const std::filesystem::path& path, const std::string& marker) {
+        test::WriteFile(path, "#!/bin/sh\ntouch '" + (tools / marker).string() + "'\n");
+        chmod(path.c_str(), 0700);
+    };
+    program(folder / "tool", "inside.ran");
+    program(tools / "outside", "outside.ran");
+    platform::RegSetString(Hive::LocalMachine, L"Software\\Tool", L"Path", folder.wstring());
+    CToolbox toolbox(MakeConfig());
+    ASSERT_TRUE(ShowWith(toolbox, {{"Out", "regedit=Tool;exe=../outside;"},
+                                   {"Abs", "regedit=Tool;exe=" + (tools / "outside").string()},
+                                   {"In", "regedit=Tool;exe=tool;"}}));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Part(toolbox, row, kToolButtonName)->GetText(), L"Open");
+    Click(toolbox, 0);
+    Click(toolbox, 1);
+    Click(toolbox, 2);
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(tools / "inside.ran"); }, 10000));
+    test::Pump(300);
+    EXPECT_FALSE(std::filesystem::exists(tools / "outside.ran"));
+    // Opening fetches nothing.
+    EXPECT_TRUE(server_.RequestLines().empty());
+}
+
 TEST_F(ToolboxInstallTest, AFailedInstallerDownloadBringsBackGetAndLeavesNoFile) {
     server_.SetInstaller("tool.sh", test::Script{test::Send(test::HttpReply("", "404 Not Found"))});
     CToolbox toolbox(MakeConfig());
