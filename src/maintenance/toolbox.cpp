@@ -141,6 +141,8 @@ void CToolbox::RunUpdate(std::wstring channel, HWND notifyWindow, UINT notifyMes
 
         CFileDownloader downloader;
         downloader.SetCancelToken(stop);
+        // The package and the installers come from the toolbox server only.
+        downloader.StayOnServer();
         if (!m_config.caFile.empty())
             downloader.SetCaFile(m_config.caFile);
         if (downloader.DownloadFile(ToolboxPackageUrl(m_config.toolboxBase, channel), working,
@@ -413,6 +415,8 @@ void CToolbox::RunInstall(int row, std::wstring url, std::wstring setupCommand,
         std::filesystem::create_directories(m_config.dataDir, ec);
         CFileDownloader downloader(row, this);
         downloader.SetCancelToken(stop);
+        // The package and the installers come from the toolbox server only.
+        downloader.StayOnServer();
         if (!m_config.caFile.empty())
             downloader.SetCaFile(m_config.caFile);
         if (downloader.DownloadFile(url, local, CREATE_ALWAYS) != kDownloadOk) {

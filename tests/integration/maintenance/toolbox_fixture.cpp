@@ -111,6 +111,11 @@ void ToolboxServer::SetInstaller(const std::string& name, const std::string& bod
     SetInstaller(name, Script{Send(HttpReply(body))});
 }
 
+void ToolboxServer::SetRedirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = location;
+}
+
 std::vector<std::string> ToolboxServer::RequestLines() {
     std::vector<std::string> lines;
     for (const std::string& request : server_.requests())
@@ -128,6 +133,9 @@ Script ToolboxServer::Answer(const std::string& request) {
     std::lock_guard lock(mutex_);
     const std::string line = request.substr(0, request.find("\r\n"));
     auto target = [&](const std::string& path) { return line.rfind("GET " + path + " ", 0) == 0; };
+    for (const auto& [path, location] : redirects_)
+        if (target(path))
+            return {Send(HttpReply("", "302 Found", "Location: " + location + "\r\n"))};
     if (target("/lumat/version.html") && version_)
         return {Send(HttpReply(*version_, "200 OK", "Content-Type: text/html\r\n"))};
     if (target("/lumat/toolbox.zip") && !package_.empty())

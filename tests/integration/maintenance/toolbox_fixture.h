@@ -45,6 +45,8 @@ class ToolboxServer {
     void SetPackage(std::string bytes);
     void SetInstaller(const std::string& name, Script script);
     void SetInstaller(const std::string& name, const std::string& body);
+    // Answers GET path with "302 Found" and this Location, ahead of anything else.
+    void SetRedirect(const std::string& path, const std::string& location);
     // The request lines received, in order.
     std::vector<std::string> RequestLines();
     size_t Count(const std::string& requestLinePrefix);
@@ -58,6 +60,7 @@ class ToolboxServer {
     std::optional<std::string> version_;
     std::string package_;
     std::map<std::string, Script> installers_;
+    std::map<std::string, std::string> redirects_;
     ScriptServer server_;  // last: its threads call Answer, so it goes first
 };
 

@@ -223,6 +223,23 @@ TEST_F(ToolboxTest, RefusesAPackageWhoseEntriesLeaveTheirFolder) {
     EXPECT_EQ(notice_.notices, 1);
 }
 
+TEST_F(ToolboxTest, APackageRedirectedToAnotherServerIsNotFetched) {
+    test::ToolboxServer elsewhere;
+    elsewhere.SetPackage(test::ToolboxPackage({{"Web", "url=http://127.0.0.1:1/a"}}));
+    server_.SetVersion("version=3");
+    server_.SetPackage(std::string());  // the package request is answered below
+    server_.SetRedirect(
+        "/lumat/toolbox.zip",
+        "http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/lumat/toolbox.zip");
+    CToolbox toolbox(MakeConfig());
+    RunUpdate(toolbox);
+    EXPECT_EQ(server_.Count("GET /lumat/toolbox.zip "), 1u);
+    EXPECT_TRUE(elsewhere.RequestLines().empty());
+    EXPECT_FALSE(std::filesystem::exists(Package()));
+    EXPECT_EQ(StoredVersion(), L"");
+    EXPECT_EQ(notice_.notices, 0);
+}
+
 // ---- Install workers of a shown pop-up ----
 
 class ToolboxInstallTest : public ToolboxTest {
@@ -296,6 +313,23 @@ TEST_F(ToolboxInstallTest, OpensOnlyAProgramInsideTheToolsFolder) {
     EXPECT_FALSE(std::filesystem::exists(tools / "outside.ran"));
     // Opening fetches nothing.
     EXPECT_TRUE(server_.RequestLines().empty());
+}
+
+TEST_F(ToolboxInstallTest, AnInstallerRedirectedToAnotherServerIsNotFetched) {
+    test::ToolboxServer elsewhere;
+    elsewhere.SetInstaller("x.sh", "#!/bin/sh\nexit 0\n");
+    server_.SetRedirect("/download/x.sh",
+                        "http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/download/x.sh");
+    CToolbox toolbox(MakeConfig());
+    ASSERT_TRUE(ShowWith(toolbox, {{"Tool", "regedit=Tool;exe=tool;installer=x.sh;"}}));
+    Click(toolbox, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        return toolbox.RunningInstalls() == 0 && Part(toolbox, 0, kToolButtonName)->IsVisible();
+    }));
+    EXPECT_EQ(Part(toolbox, 0, kToolButtonName)->GetText(), L"Get");
+    EXPECT_EQ(server_.Count("GET /download/x.sh "), 1u);
+    EXPECT_TRUE(elsewhere.RequestLines().empty());
+    EXPECT_FALSE(std::filesystem::exists(env_.dataFolder() / "x.sh"));
 }
 
 TEST_F(ToolboxInstallTest, AFailedInstallerDownloadBringsBackGetAndLeavesNoFile) {
