@@ -11,6 +11,7 @@
 #include "browser/zoom_rules.h"
 #include "mainframe/test_control.h"
 #include "mainframe/user_area.h"
+#include "maintenance/toolbox.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
 #include "purchase/pay_sdk.h"
@@ -328,6 +329,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_LOGGED_OUT:
             OnLoggedOut();
             return true;
+        case WM_TOOLBOX_READY:
+            OnToolboxReady();
+            return true;
         case WM_SHOW_KEYED_MESSAGE:
             if (auto key = TakeMessageRecord<std::wstring>(lParam))
                 app::ShowMessage(*key, m_hWnd, kInformationIcon);
@@ -432,16 +436,13 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     // The main window's end is the program's end: what its workers still wait for from the
     // network is of no use any more.
     m_workerCancel.Cancel();
+    StopToolbox();
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
     return MyBaseFrame<1>::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 
 // ---- Work of subsystems that come later ----
-
-void CMainFrame::StartToolbox() {
-    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
-}
 
 void CMainFrame::StartDailyUpdateCheck() {
     app::DebugTrace(L"main window: the update check is not part of this build\n");
@@ -454,11 +455,8 @@ void CMainFrame::StartPaySdk() {
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
-void CMainFrame::OnToolboxRequested(CControlUI*) {
-    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
-}
-
 void CMainFrame::OnUpdateCheckRequested() {
     app::DebugTrace(L"main window: the update check is not part of this build\n");
 }
+
 }  // namespace lumat::mainframe

@@ -24,6 +24,9 @@
 namespace lumat::browser {
 class my_WkeCallback;
 }  // namespace lumat::browser
+namespace lumat::maintenance {
+class CToolbox;
+}  // namespace lumat::maintenance
 
 namespace lumat::mainframe {
 
@@ -172,6 +175,11 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     bool ServeInputRequest(const std::string& verb, const std::string& argument,
                            std::string& reply);
     std::string DescribeAccountState();
+    // The toolbox (main_frame_toolbox.cpp): the button follows the package's arrival, the
+    // panel goes with the window, and the test channel's "toolbox" request describes both.
+    void OnToolboxReady();
+    void StopToolbox();
+    std::string DescribeToolbox();
 
     bool m_maximised = false;
     std::unique_ptr<browser::my_WkeCallback> m_bridge;
@@ -195,6 +203,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     bool m_payDialogOpen = false;
     // Declared after the cancel source: the refreshes are joined before it goes.
     UserInfoRefreshThreads m_userInfoRefresh;
+    // The toolbox panel, made while the window initialises.
+    std::unique_ptr<maintenance::CToolbox> m_toolbox;
 };
 
 }  // namespace lumat::mainframe
