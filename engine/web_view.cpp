@@ -147,6 +147,10 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, View* view) {
         // A load already finished by the end of its web process is not reported twice.
         if (!view->load.loading)
             return;
+        // A load that failed on a certificate the extra authority vouches for goes again;
+        // the host hears only how that second load ends.
+        if (RetryTrustedLoad(view))
+            return;
         std::string url = view->load.failingUri;
         if (url.empty()) {
             const char* uri = webkit_web_view_get_uri(web);
@@ -330,6 +334,7 @@ wkeWebView wkeCreateWebView(void) {
     g_signal_connect(view->web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(view->web, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
     WatchNavigations(view);
+    WatchCertificateErrors(view);
     engine.views.push_back(view);
     return view;
 }
@@ -524,6 +529,14 @@ void wkeStopLoading(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
         DropWaitingNavigation(v);
         webkit_web_view_stop_loading(v->web);
+        // Between a load that failed on a trusted certificate and its second start WebKit
+        // loads nothing, so the stop ends the engine's own load here.
+        if (v->load.loading && !v->load.trustedRetryUri.empty()) {
+            v->load.failingUri = v->load.trustedRetryUri;
+            v->load.trustedRetryUri.clear();
+            v->load.pendingResult = WKE_LOADING_CANCELED;
+            FinishLoad(v, v->load.failingUri);
+        }
         return 0;
     });
 }
