@@ -57,6 +57,25 @@ bool Xdo(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Types text a character at a time. xdotool types a character the keyboard map lacks (any
+// Chinese one) by binding it to a spare key for that one press; a press that follows too
+// soon can reach the client before it has read the changed map, and the character is lost.
+void TypeSlowly(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size();) {
+        size_t length = 1;
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead >= 0xF0)
+            length = 4;
+        else if (lead >= 0xE0)
+            length = 3;
+        else if (lead >= 0xC0)
+            length = 2;
+        ASSERT_TRUE(Xdo("type '" + utf8.substr(i, length) + "'"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        i += length;
+    }
+}
+
 void Screenshot(const std::string& name) {
     std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
     std::string command = "import -window root '" + std::string(LUMAT_SCREENSHOT_DIR) + "/" + name +
@@ -331,12 +350,9 @@ TEST_F(LoginE2E, TheStoresLoginButtonOpensTheLoginDialogAndClosingItChangesNothi
                                                lumat::app::reg::kAccount, token));
 }
 
-// Disabled until the browser engine trusts the certificate authority that servers.ini names:
-// the store's authorisation pages come from the API server over HTTPS, and WebKit checks
-// them against the system's authorities only, so against the local store's own authority the
-// browser dialog shows its lost-page screen instead of the page. Run it with
-// --gtest_also_run_disabled_tests once the engine takes that authority.
-TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
+// The store's authorisation pages come from the API server over HTTPS, vouched for by the
+// local store's own authority, which the browser engine learns from servers.ini.
+TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
     struct Case {
         const char* button;
         const char* nickname;
@@ -347,10 +363,12 @@ TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) 
         SCOPED_TRACE(c.button);
         OpenLoginDialog(*client, "");
         ASSERT_TRUE(client->RealClick(c.button));
-        // The store's page in the browser dialog: the nickname typed, then "同意授权".
-        ASSERT_TRUE(client->RealClickPage("#nickname"));
+        // The store's page in the browser dialog: the nickname typed, then "同意授权". The
+        // page is pointed at once its script has run, when its styles are in place too (the
+        // script waits for them), so the field no longer moves under the pointer.
+        ASSERT_TRUE(client->RealClickPage("html[data-ready] #nickname"));
         ASSERT_TRUE(Xdo("key ctrl+a BackSpace"));
-        ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        TypeSlowly(c.nickname);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Screenshot(std::string("login_e2e_") + c.button + "_page");
         ASSERT_TRUE(client->RealClickPage("#allow"));
