@@ -44,7 +44,8 @@ struct LoadState {
     std::string failReason;
     std::string failingUri;  // the address a failed or stopped load was for
     // The address of a load that failed on a certificate the extra authority vouches for
-    // (tls.cpp); the load is not reported, it goes again once WebKit has finished it.
+    // (tls.cpp); the load is not reported, it goes again once WebKit has finished it. Any
+    // navigation the host asks for before then clears it: the host's wins.
     std::string trustedRetryUri;
 };
 

@@ -104,9 +104,11 @@ gboolean RetryLater(gpointer data) {
         if (view->id != id)
             continue;
         // A new load since (it reset the load's state), a stop, or a newer navigation of
-        // the host waiting for its turn all mean the retry is no longer wanted.
+        // the host on its way to WebKit or waiting for its turn all mean the retry is no
+        // longer wanted.
         std::string uri = view->load.trustedRetryUri;
-        if (uri.empty() || view->destroyPending || !view->widgetAlive || view->waitingNavigation)
+        if (uri.empty() || view->destroyPending || !view->widgetAlive || view->waitingNavigation ||
+            GetEngine().navigating == view)
             break;
         view->retriedTrustedUri = uri;
         Navigate(view, [uri](WebKitWebView* web) { webkit_web_view_load_uri(web, uri.c_str()); });

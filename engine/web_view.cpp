@@ -543,6 +543,7 @@ void wkeStopLoading(wkeWebView webView) {
 
 void wkeReload(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
+        v->load.trustedRetryUri.clear();
         webkit_web_view_reload(v->web);
         return 0;
     });
@@ -557,6 +558,7 @@ bool wkeGoBack(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_back(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_back(v->web);
         return true;
     });
@@ -571,6 +573,7 @@ bool wkeGoForward(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_forward(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_forward(v->web);
         return true;
     });

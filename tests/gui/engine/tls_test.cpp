@@ -5,8 +5,10 @@
 // never allowed through a trusted page.
 
 #include <gmock/gmock.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -165,6 +167,66 @@ TEST_F(EngineTlsTest, APageTheConfiguredAuthorityVouchesForLoadsWithItsScripts) 
     ASSERT_TRUE(RunUntil([&] { return !secondEvents.finishes.empty(); }));
     EXPECT_EQ(secondEvents.finishes[0].result, WKE_LOADING_SUCCEEDED);
     EXPECT_EQ(Requests(*server, "/page"), 2);
+}
+
+// Between the refused load and its second start the host may stop the view or send it
+// elsewhere; the engine then neither loads the address again nor leaves the load open.
+TEST_F(EngineTlsTest, AStopOrANewLoadBeforeTheSecondStartWins) {
+    Authority authority = NewAuthority("Store CA");
+    server_.Page("/elsewhere", "<title>elsewhere</title>");
+    wkeSetCaFile(authority.file.c_str());
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "sent elsewhere");
+        // A certificate of its own: the check allows each one it passes.
+        auto server =
+            Serve(NewServer(&authority, "IP:127.0.0.1"), {{"/page", "<title>vouched</title>"}});
+        std::string url = server->Url("/page", "https");
+        wkeWebView view = NewView();
+        ViewEvents events;
+        RecordEvents(view, &events);
+        // The host acts from the main loop just after WebKit finished the refused load,
+        // before the engine's second start (which waits for an idle moment).
+        struct Act {
+            wkeWebView view;
+            bool stop;
+            std::string elsewhere;
+            bool done = false;
+        } act{view, stop, server_.Url("/elsewhere")};
+        g_signal_connect(wkeGetWindowHandle(view), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Act* a) {
+                             if (event != WEBKIT_LOAD_FINISHED || a->done)
+                                 return;
+                             a->done = true;
+                             g_idle_add_full(
+                                 G_PRIORITY_DEFAULT,
+                                 [](gpointer data) {
+                                     auto* a = static_cast<Act*>(data);
+                                     if (a->stop)
+                                         wkeStopLoading(a->view);
+                                     else
+                                         wkeLoadURL(a->view, a->elsewhere.c_str());
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 a, nullptr);
+                         }),
+                         &act);
+
+        wkeLoadURL(view, url.c_str());
+
+        ASSERT_TRUE(RunUntil([&] { return !events.finishes.empty(); }));
+        RunFor(500);
+        ASSERT_EQ(events.finishes.size(), 1u);
+        if (stop) {
+            EXPECT_EQ(events.finishes[0].result, WKE_LOADING_CANCELED);
+            EXPECT_EQ(events.finishes[0].url, url);
+            EXPECT_FALSE(wkeIsLoading(view));
+        } else {
+            EXPECT_EQ(events.finishes[0].result, WKE_LOADING_SUCCEEDED);
+            EXPECT_EQ(events.finishes[0].url, server_.Url("/elsewhere"));
+            EXPECT_EQ(std::string(wkeGetTitle(view)), "elsewhere");
+        }
+        EXPECT_EQ(Requests(*server, "/page"), 0);
+    }
 }
 
 TEST_F(EngineTlsTest, CertificatesTheAuthorityDoesNotVouchForStayFailed) {
