@@ -209,6 +209,13 @@ void UpdateCacheModel();
 // the load is then not over for the host.
 void WatchCertificateErrors(View* view);
 bool RetryTrustedLoad(View* view);
+// WebKit has been seen to end the first load of a server whose certificate it refuses with
+// a cancelled operation ("Operation was cancelled") instead of its certificate error, and
+// so without the certificate to check. While an extra authority is set, such a load of an
+// https address, failed before its commit, goes once more (true) so that the certificate
+// can be checked; a second failure of it stands.
+bool RetryCancelledHandshake(View* view, WebKitLoadEvent event, const char* uri,
+                             const GError* error);
 
 // Navigations of the host: each is handed to WebKit only once no other one is still on its
 // way into a web process (navigation.cpp explains why). WatchNavigations follows a new

@@ -91,6 +91,21 @@ gboolean OnLoadFailedWithTlsErrors(WebKitWebView*, const char* uri, GTlsCertific
     return TRUE;
 }
 
+}  // namespace
+
+bool RetryCancelledHandshake(View* view, WebKitLoadEvent event, const char* uri,
+                             const GError* error) {
+    ParsedAddress address;
+    if (event != WEBKIT_LOAD_STARTED || view->destroyPending || GetEngine().caFile.empty() ||
+        !uri || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+        !ParseHttpsAddress(uri, address) || view->retriedTrustedUri == uri)
+        return false;
+    view->load.trustedRetryUri = uri;
+    return true;
+}
+
+namespace {
+
 void OnCommitted(WebKitWebView*, WebKitLoadEvent event, View* view) {
     if (event == WEBKIT_LOAD_COMMITTED)
         view->retriedTrustedUri.clear();

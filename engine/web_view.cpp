@@ -169,7 +169,10 @@ bool IsStoppedLoad(const GError* error) {
            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, View* view) {
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error,
+                      View* view) {
+    if (RetryCancelledHandshake(view, event, uri, error))
+        return TRUE;
     view->load.failingUri = uri ? uri : "";
     if (IsStoppedLoad(error)) {
         view->load.pendingResult = WKE_LOADING_CANCELED;
