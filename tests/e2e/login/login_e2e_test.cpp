@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "devstore_harness.h"
@@ -31,6 +33,9 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
+
+// Last: its macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -57,24 +62,73 @@ bool Xdo(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Types text a character at a time. xdotool types a character the keyboard map lacks (any
-// Chinese one) by binding it to a spare key for that one press; a press that follows too
-// soon can reach the client before it has read the changed map, and the character is lost.
-void TypeSlowly(const std::string& utf8) {
-    for (size_t i = 0; i < utf8.size();) {
-        size_t length = 1;
-        unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        if (lead >= 0xF0)
-            length = 4;
-        else if (lead >= 0xE0)
-            length = 3;
-        else if (lead >= 0xC0)
-            length = 2;
-        ASSERT_TRUE(Xdo("type '" + utf8.substr(i, length) + "'"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        i += length;
+// Gives every character of a text that the keyboard map lacks (any Chinese one) a spare key
+// of its own while the object lives. xdotool would otherwise bind each such character to a
+// scratch key for one press and unbind it at once, and a client that reads the changed map
+// after the unbinding hears another key or none: characters went missing.
+class SpareKeys {
+  public:
+    explicit SpareKeys(const std::string& utf8) : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr)
+            return;
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display_, &first, &last);
+        KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        int next = first;
+        for (KeySym symbol : KeySyms(utf8)) {
+            if (XKeysymToKeycode(display_, symbol) != 0)
+                continue;
+            // The next key that carries no symbol at all.
+            while (next <= last && !Unused(map + (next - first) * perCode, perCode)) ++next;
+            if (next > last)
+                break;
+            KeySym both[2] = {symbol, symbol};
+            XChangeKeyboardMapping(display_, next, 2, both, 1);
+            XSync(display_, False);
+            bound_.push_back(next++);
+        }
+        XFree(map);
+        // The client reads the new map when it hears of the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-}
+    ~SpareKeys() {
+        if (display_ == nullptr)
+            return;
+        for (int code : bound_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    SpareKeys(const SpareKeys&) = delete;
+    SpareKeys& operator=(const SpareKeys&) = delete;
+
+  private:
+    static bool Unused(const KeySym* symbols, int count) {
+        for (int i = 0; i < count; ++i)
+            if (symbols[i] != NoSymbol)
+                return false;
+        return true;
+    }
+    // The X key symbols of the text's characters beyond ASCII, each once.
+    static std::vector<KeySym> KeySyms(const std::string& utf8) {
+        std::vector<KeySym> symbols;
+        std::wstring wide = lumat::platform::Utf8ToWide(utf8);
+        for (wchar_t c : wide) {
+            if (c < 0x80)
+                continue;
+            KeySym symbol = 0x01000000 | static_cast<KeySym>(c);
+            if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
+                symbols.push_back(symbol);
+        }
+        return symbols;
+    }
+
+    Display* display_;
+    std::vector<int> bound_;
+};
 
 void Screenshot(const std::string& name) {
     std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
@@ -368,7 +422,10 @@ TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
         // script waits for them), so the field no longer moves under the pointer.
         ASSERT_TRUE(client->RealClickPage("html[data-ready] #nickname"));
         ASSERT_TRUE(Xdo("key ctrl+a BackSpace"));
-        TypeSlowly(c.nickname);
+        {
+            SpareKeys keys(c.nickname);
+            ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Screenshot(std::string("login_e2e_") + c.button + "_page");
         ASSERT_TRUE(client->RealClickPage("#allow"));
@@ -381,9 +438,11 @@ TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Screenshot(std::string("login_e2e_") + c.button + "_logged_in");
 
-        // Out again through the panel, for the next way in.
+        // Out again through the panel, for the next way in; the pointer goes to the logout
+        // button once the panel has settled, as it does after the login dialog's.
         ASSERT_TRUE(client->RealClick("userNickname"));
         ASSERT_TRUE(client->WaitState([](const Json::Value& s) { return s["panel"].isObject(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(client->RealClick("UserInfoUnLogin"));
         ASSERT_TRUE(
             client->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 0; }));
