@@ -147,6 +147,10 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, View* view) {
         // A load already finished by the end of its web process is not reported twice.
         if (!view->load.loading)
             return;
+        // A load that failed on a certificate the extra authority vouches for goes again;
+        // the host hears only how that second load ends.
+        if (RetryTrustedLoad(view))
+            return;
         std::string url = view->load.failingUri;
         if (url.empty()) {
             const char* uri = webkit_web_view_get_uri(web);
@@ -165,7 +169,10 @@ bool IsStoppedLoad(const GError* error) {
            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, View* view) {
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error,
+                      View* view) {
+    if (RetryCancelledHandshake(view, event, uri, error))
+        return TRUE;
     view->load.failingUri = uri ? uri : "";
     if (IsStoppedLoad(error)) {
         view->load.pendingResult = WKE_LOADING_CANCELED;
@@ -332,6 +339,7 @@ wkeWebView wkeCreateWebView(void) {
     g_signal_connect(view->web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(view->web, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
     WatchNavigations(view);
+    WatchCertificateErrors(view);
     engine.views.push_back(view);
     return view;
 }
@@ -526,12 +534,21 @@ void wkeStopLoading(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
         DropWaitingNavigation(v);
         webkit_web_view_stop_loading(v->web);
+        // Between a load that failed on a trusted certificate and its second start WebKit
+        // loads nothing, so the stop ends the engine's own load here.
+        if (v->load.loading && !v->load.trustedRetryUri.empty()) {
+            v->load.failingUri = v->load.trustedRetryUri;
+            v->load.trustedRetryUri.clear();
+            v->load.pendingResult = WKE_LOADING_CANCELED;
+            FinishLoad(v, v->load.failingUri);
+        }
         return 0;
     });
 }
 
 void wkeReload(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
+        v->load.trustedRetryUri.clear();
         webkit_web_view_reload(v->web);
         return 0;
     });
@@ -546,6 +563,7 @@ bool wkeGoBack(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_back(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_back(v->web);
         return true;
     });
@@ -560,6 +578,7 @@ bool wkeGoForward(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_forward(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_forward(v->web);
         return true;
     });

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "devstore_harness.h"
@@ -23,6 +25,9 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
+
+// Last: its macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -34,6 +39,74 @@ using lumat::test::e2e::Client;
 using lumat::test::e2e::Screenshot;
 using lumat::test::e2e::WaitFor;
 using lumat::test::e2e::Xdo;
+
+// Gives every character of a text that the keyboard map lacks (any Chinese one) a spare key
+// of its own while the object lives. xdotool would otherwise bind each such character to a
+// scratch key for one press and unbind it at once, and a client that reads the changed map
+// after the unbinding hears another key or none: characters went missing.
+class SpareKeys {
+  public:
+    explicit SpareKeys(const std::string& utf8) : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr)
+            return;
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display_, &first, &last);
+        KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        int next = first;
+        for (KeySym symbol : KeySyms(utf8)) {
+            if (XKeysymToKeycode(display_, symbol) != 0)
+                continue;
+            // The next key that carries no symbol at all.
+            while (next <= last && !Unused(map + (next - first) * perCode, perCode)) ++next;
+            if (next > last)
+                break;
+            KeySym both[2] = {symbol, symbol};
+            XChangeKeyboardMapping(display_, next, 2, both, 1);
+            XSync(display_, False);
+            bound_.push_back(next++);
+        }
+        XFree(map);
+        // The client reads the new map when it hears of the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~SpareKeys() {
+        if (display_ == nullptr)
+            return;
+        for (int code : bound_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    SpareKeys(const SpareKeys&) = delete;
+    SpareKeys& operator=(const SpareKeys&) = delete;
+
+  private:
+    static bool Unused(const KeySym* symbols, int count) {
+        for (int i = 0; i < count; ++i)
+            if (symbols[i] != NoSymbol)
+                return false;
+        return true;
+    }
+    // The X key symbols of the text's characters beyond ASCII, each once.
+    static std::vector<KeySym> KeySyms(const std::string& utf8) {
+        std::vector<KeySym> symbols;
+        std::wstring wide = lumat::platform::Utf8ToWide(utf8);
+        for (wchar_t c : wide) {
+            if (c < 0x80)
+                continue;
+            KeySym symbol = 0x01000000 | static_cast<KeySym>(c);
+            if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
+                symbols.push_back(symbol);
+        }
+        return symbols;
+    }
+
+    Display* display_;
+    std::vector<int> bound_;
+};
 
 class LoginE2E : public testing::Test {
   protected:
@@ -213,12 +286,9 @@ TEST_F(LoginE2E, TheStoresLoginButtonOpensTheLoginDialogAndClosingItChangesNothi
                                                lumat::app::reg::kAccount, token));
 }
 
-// Disabled until the browser engine trusts the certificate authority that servers.ini names:
-// the store's authorisation pages come from the API server over HTTPS, and WebKit checks
-// them against the system's authorities only, so against the local store's own authority the
-// browser dialog shows its lost-page screen instead of the page. Run it with
-// --gtest_also_run_disabled_tests once the engine takes that authority.
-TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
+// The store's authorisation pages come from the API server over HTTPS, vouched for by the
+// local store's own authority, which the browser engine learns from servers.ini.
+TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
     struct Case {
         const char* button;
         const char* nickname;
@@ -229,10 +299,15 @@ TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) 
         SCOPED_TRACE(c.button);
         OpenLoginDialog(*client, "");
         ASSERT_TRUE(client->RealClick(c.button));
-        // The store's page in the browser dialog: the nickname typed, then "同意授权".
-        ASSERT_TRUE(client->RealClickPage("#nickname"));
+        // The store's page in the browser dialog: the nickname typed, then "同意授权". The
+        // page is pointed at once its script has run, when its styles are in place too (the
+        // script waits for them), so the field no longer moves under the pointer.
+        ASSERT_TRUE(client->RealClickPage("html[data-ready] #nickname"));
         ASSERT_TRUE(Xdo("key ctrl+a BackSpace"));
-        ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        {
+            SpareKeys keys(c.nickname);
+            ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Screenshot(std::string("login_e2e_") + c.button + "_page");
         ASSERT_TRUE(client->RealClickPage("#allow"));
@@ -245,9 +320,11 @@ TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) 
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Screenshot(std::string("login_e2e_") + c.button + "_logged_in");
 
-        // Out again through the panel, for the next way in.
+        // Out again through the panel, for the next way in; the pointer goes to the logout
+        // button once the panel has settled, as it does after the login dialog's.
         ASSERT_TRUE(client->RealClick("userNickname"));
         ASSERT_TRUE(client->WaitState([](const Json::Value& s) { return s["panel"].isObject(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(client->RealClick("UserInfoUnLogin"));
         ASSERT_TRUE(
             client->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 0; }));
