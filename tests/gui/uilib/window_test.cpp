@@ -122,6 +122,41 @@ TEST_F(UilibWindows, WindowInitArrivesOnceOnFirstShow) {
     DestroyWindow(h);
 }
 
+TEST_F(UilibWindows, AnAnimationThatStartsHiddenPlaysOnceShown) {
+    // Two frames of 2x2 pixels, red then blue, a tenth of a second each.
+    const unsigned char gif[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0xf0, 0x00, 0x00,
+        0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00,
+        0x00, 0x21, 0xff, 0x0b, 0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32,
+        0x2e, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02,
+        0x00, 0x02, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x21, 0xf9, 0x04, 0x00,
+        0x0a, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00,
+        0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x3b};
+    const std::string file = (env.root() / "two.gif").string();
+    WriteFile(file, std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+    const std::wstring path(file.begin(), file.end());
+    TestWindow w(
+        LR"(<Window size="200,120"><VerticalLayout>
+      <VerticalLayout name="hidden" visible="false"><GifAnim name="later" height="40" bkimage="file=')" +
+        path +
+        LR"(' restype='fullpath'"/></VerticalLayout>
+      <GifAnim name="now" height="40" bkimage="file=')" +
+        path + LR"(' restype='fullpath'"/></VerticalLayout></Window>)");
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    auto gifNamed = [&](const wchar_t* name) {
+        return static_cast<CGifAnimUI*>(
+            w.GetPaintManager().FindControl(name)->GetInterface(L"GifAnim"));
+    };
+    EXPECT_TRUE(gifNamed(L"now")->IsPlaying());
+    EXPECT_FALSE(gifNamed(L"later")->IsPlaying());
+    w.GetPaintManager().FindControl(L"hidden")->SetVisible(true);
+    EXPECT_TRUE(gifNamed(L"later")->IsPlaying());
+    w.GetPaintManager().FindControl(L"hidden")->SetVisible(false);
+    EXPECT_FALSE(gifNamed(L"later")->IsPlaying());
+    DestroyWindow(h);
+}
+
 TEST_F(UilibWindows, ClicksByNameRaiseNotificationsAndDisabledControlsStaySilent) {
     TestWindow w(kSimpleLayout);
     HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
