@@ -36,6 +36,8 @@ class TestWindow : public WindowImplBase {
     std::vector<std::wstring> menuItems;
     int escapes = 0;
     bool* finalFlag = nullptr;
+    // Runs when kTestMessage arrives, with its wParam.
+    std::function<void(WPARAM)> onTestMessage;
 
     void Notify(TNotifyUI& msg) override {
         notes.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : CStdString()));
@@ -46,8 +48,11 @@ class TestWindow : public WindowImplBase {
     const wchar_t* GetFrameClassName() const override { return cls_.c_str(); }
     CStdString GetLayoutFile() const override { return CStdString(xml_); }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
-        if (msg == kTestMessage)
+        if (msg == kTestMessage) {
             received.push_back(w);
+            if (onTestMessage)
+                onTestMessage(w);
+        }
         if (msg == WM_TIMER)
             timers.push_back(w);
         if (msg == kMenuClickMessage) {
@@ -120,6 +125,44 @@ TEST_F(UilibWindows, WindowInitArrivesOnceOnFirstShow) {
     w.ShowWindow(true);
     EXPECT_EQ(std::count(w.notes.begin(), w.notes.end(), L"windowinit:"), 1);
     DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, AMessageForTheFirstFrameArrivesWhenThatFrameIsOnTheScreen) {
+    TestWindow w(LR"(<Window size="240,160"><VerticalLayout bkcolor="#FF2060A0"/></Window>)");
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(PostAfterFirstFrame(h, kTestMessage, 1));
+    // A window that is not shown draws nothing, and the message waits.
+    Pump(300);
+    EXPECT_TRUE(w.received.empty());
+
+    // When the message comes, the window's colour is what the X server shows to others:
+    // the frame has been drawn and sent, not merely asked for.
+    uint32_t seen = 0;
+    w.onTestMessage = [&](WPARAM) {
+        RECT rc{};
+        GetWindowRect(h, &rc);
+        seen = ScreenPixelSeenFromOutside((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    };
+    w.ShowWindow(true);
+    ASSERT_TRUE(PumpUntil([&] { return !w.received.empty(); }, 5000));
+    EXPECT_EQ(w.received, std::vector<WPARAM>{1});
+    EXPECT_EQ(seen, 0x2060A0u);
+
+    // After the first frame the message is posted at once.
+    w.onTestMessage = nullptr;
+    ASSERT_TRUE(PostAfterFirstFrame(h, kTestMessage, 2));
+    EXPECT_TRUE(PumpUntil([&] { return w.received.size() == 2; }));
+    DestroyWindow(h);
+    EXPECT_FALSE(PostAfterFirstFrame(h, kTestMessage, 3));
+
+    // A window that goes before its first frame takes its waiting messages with it.
+    TestWindow never(kSimpleLayout);
+    HWND n = never.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_TRUE(PostAfterFirstFrame(n, kTestMessage, 4));
+    DestroyWindow(n);
+    Pump(100);
+    EXPECT_TRUE(never.received.empty());
 }
 
 TEST_F(UilibWindows, AnAnimationThatStartsHiddenPlaysOnceShown) {
