@@ -166,7 +166,8 @@ bool GetCursorPos(POINT* pt);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs);
 bool KillTimer(HWND hWnd, UINT_PTR id);
 
-// Ends MessageLoop and every modal loop. The code is kept for whoever asks.
+// Ends MessageLoop and every modal loop. The exit code is not kept: the program's exit
+// status is what its main function returns.
 void PostQuitMessage(int exitCode);
 bool IsQuitPosted();
 // Clears a quit once the loop it ended has returned, so a later loop can run.
