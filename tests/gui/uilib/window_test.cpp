@@ -91,6 +91,19 @@ const wchar_t kSimpleLayout[] =
     <Edit name="edit" height="24" maxchar="5" numberonly="true"/>
   </VerticalLayout></Window>)";
 
+// Moves the window to a place of the screen, shows it and waits until the window manager has
+// mapped it there: tests that drive the real pointer need to know where the window is.
+bool ShowAt(TestWindow& w, int x, int y) {
+    HWND h = w.GetHWND();
+    SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    return PumpUntil([&] {
+        RECT rc;
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == x && rc.top == y;
+    });
+}
+
 class UilibWindows : public ::testing::Test {
   protected:
     TempEnv env;
@@ -368,13 +381,8 @@ TEST_F(UilibWindows, TheCaptionMovesTheWindowAndTheBorderResizesIt) {
     HWND h = w.Create(nullptr, L"drag", WS_OVERLAPPEDWINDOW, 0);
     // Out of the way of the windows other tests show beside this one.
     const int x0 = 1300, y0 = 650;
-    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    w.ShowWindow(true);
+    ASSERT_TRUE(ShowAt(w, x0, y0));
     RECT rc;
-    ASSERT_TRUE(PumpUntil([&] {
-        GetWindowRect(h, &rc);
-        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
-    }));
     // The pointer is driven by xdotool (XTest) while this process keeps its loop running, so
     // the press reaches the window while the button is still down.
     auto drag = [&](int xa, int ya, int xb, int yb) {
@@ -429,13 +437,7 @@ TEST_F(UilibWindows, TheWheelScrollsAHorizontalLayoutWhoseChildrenOverflow) {
     ASSERT_NE(h, nullptr);
     // Out of the way of the windows other tests show beside this one.
     const int x0 = 1300, y0 = 250;
-    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    w.ShowWindow(true);
-    RECT rc;
-    ASSERT_TRUE(PumpUntil([&] {
-        GetWindowRect(h, &rc);
-        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
-    }));
+    ASSERT_TRUE(ShowAt(w, x0, y0));
     CPaintManagerUI& pm = w.GetPaintManager();
     auto* strip = dynamic_cast<CHorizontalLayoutUI*>(pm.FindControl(L"strip"));
     ASSERT_NE(strip, nullptr);
