@@ -18,9 +18,9 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-client="${1:-$root/build/lumat}"
+client="$(realpath "${1:-$root/build/lumat}")"
 runs="${2:-7}"
-other="${3:-}"
+other="${3:+$(realpath "$3")}"
 
 if [ -z "${DISPLAY:-}" ]; then
   exec "$root/scripts/with-display.sh" env LUMAT_USE_CURRENT_DISPLAY= "$0" "$client" "$runs" \
@@ -68,15 +68,15 @@ column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
 bare_ms=$(column_median "$work/bare.txt" 1)
 bare_pss=$(column_median "$work/bare.txt" 2)
 
-printf '%-24s %12s %12s %10s %10s\n' "medians of $runs runs" "mapped (ms)" "PSS (KiB)" "ms ratio" "PSS ratio"
-printf '%-24s %12s %12s\n' "bare GTK 3 window" "$bare_ms" "$bare_pss"
+printf '%-28s %12s %12s %10s %10s\n' "medians of $runs runs" "mapped (ms)" "PSS (KiB)" "ms ratio" "PSS ratio"
+printf '%-28s %12s %12s\n' "bare GTK 3 window" "$bare_ms" "$bare_pss"
 row() {  # NAME FILE
   local ms pss
   ms=$(column_median "$2" 1)
   pss=$(column_median "$2" 2)
   awk -v n="$1" -v a="$ms" -v b="$bare_ms" -v c="$pss" -v d="$bare_pss" 'BEGIN {
-    printf "%-24s %12s %12s %10.2f %10.2f\n", n, a, c, a / b, c / d }'
+    printf "%-28s %12s %12s %10.2f %10.2f\n", n, a, c, a / b, c / d }'
 }
-row "lumat ($(basename "$(dirname "$client")"))" "$work/client.txt"
-[ -z "$other" ] || row "lumat ($(basename "$(dirname "$other")"))" "$work/other.txt"
+row "$(dirname "$client")" "$work/client.txt"
+[ -z "$other" ] || row "$(dirname "$other")" "$work/other.txt"
 echo "target: the client at most 1.50 times the bare window in each"
