@@ -9,9 +9,10 @@
 //     settled; for the client also after the six visible tabs have each been opened and
 //     loaded (through the client's test control channel).
 // The first round warms the file cache and is not counted; the medians of the others are
-// printed with their ratios to the reference, beside the targets. A second client build (say,
-// of an earlier commit) can take its turn in every round, for a before-and-after comparison
-// under the same load.
+// printed with their ratios to the reference, beside the targets, and so is the median of
+// each round's own ratio, which a change of the machine's load between rounds moves less.
+// A second client build (say, of an earlier commit) can take its turn in every round, for a
+// before-and-after comparison under the same load.
 //
 //   browser_bench CLIENT DEVSTORE REFERENCE [ROUNDS] [OTHER_CLIENT]
 
@@ -505,6 +506,20 @@ int main(int argc, char** argv) {
                     first / plainPss);
         std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f   <= %.2f %s\n", plainPss,
                     all, all / plainPss, kAllTabsTarget, verdict(all / plainPss, kAllTabsTarget));
+        // A busy machine slows a whole round, and the PSS of every program falls when other
+        // programs on the machine map the same libraries. Ratios taken within each round,
+        // where the programs ran one after the other, are steadier than ratios of medians.
+        std::vector<double> loadRatios, allTabsRatios;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            loadRatios.push_back(runs[i].loadMs / references[i].loadMs);
+            allTabsRatios.push_back(runs[i].allTabsPssMb / noGpuReferences[i].firstPssMb);
+        }
+        double loadRatio = Median(loadRatios), allTabsRatio = Median(allTabsRatios);
+        std::printf("median of the rounds' own ratios\n");
+        std::printf("start to load event, client / reference          %6.2f   <= %.2f %s\n",
+                    loadRatio, kLoadTarget, verdict(loadRatio, kLoadTarget));
+        std::printf("PSS after six tabs, client / no-GPU reference    %6.2f   <= %.2f %s\n",
+                    allTabsRatio, kAllTabsTarget, verdict(allTabsRatio, kAllTabsTarget));
     };
     report(("client " + client).c_str(), clients);
     if (!others.empty())
