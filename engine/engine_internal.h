@@ -167,6 +167,10 @@ std::string JsStringLiteral(const std::string& text);
 void InstallScripts(View* view);
 void ReleaseScripts(View* view);
 void ResetValuesIfIdle();
+// Answers a prompt() that the view's bridge made for a call of a bound function: runs the
+// function when the call passes the checks every message passes, and sets the prompt's
+// answer. False when the prompt is not the bridge's, which then is the page's own.
+bool AnswerBoundCall(View* view, WebKitScriptDialog* dialog);
 
 // A fresh secret for a view's bridge.
 std::string NewToken();

@@ -14,11 +14,14 @@
 //     that address from the engine (wkeGetCommittedURL), never from a page.
 //   - It is at most WKE_JS_CALL_MAX_BYTES of text. The bridge refuses a larger call in the
 //     page's own process, so it never crosses; the handler checks again.
-// Every field is type-checked before use.
+// Every field is type-checked before use. Calls of bound native functions follow the same
+// rules; they come as the text of a prompt() (so that the page gets its answer at once)
+// instead of a message, and the token is what tells them from the page's own prompts.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -34,6 +37,9 @@ namespace wke_engine {
 namespace {
 
 constexpr const char kHandlerName[] = "lumatWke";
+// The start of a prompt text that carries a bound call (AnswerBoundCall). A page can write
+// it too; what makes the call genuine is the token after it.
+constexpr const char kBoundCallMarker[] = "\x01lumat-bound-call\x01";
 // A bound function hands at most this many arguments to its native function.
 constexpr size_t kMaxBoundArguments = 64;
 
@@ -205,21 +211,6 @@ Value FromJsc(JSCValue* js) {
     return value;
 }
 
-JSCValue* ToJsc(JSCContext* context, const Value& value) {
-    switch (value.type) {
-        case JSTYPE_STRING:
-            return jsc_value_new_string(context, value.text.c_str());
-        case JSTYPE_NUMBER:
-            return jsc_value_new_number(context, value.number);
-        case JSTYPE_BOOLEAN:
-            return jsc_value_new_boolean(context, value.boolean);
-        case JSTYPE_NULL:
-            return jsc_value_new_null(context);
-        default:
-            return jsc_value_new_undefined(context);
-    }
-}
-
 void ResetValues() {
     ValueStore& store = Store();
     store.values.clear();
@@ -273,7 +264,7 @@ std::string BridgeScript(const View* view) {
         "if (!h) return;\n"
         "var post = h.postMessage, apply = Reflect.apply, P = Promise, reject = P.reject,\n"
         "    then = P.prototype.then, Type = TypeError, Range = RangeError,\n"
-        "    slice = Array.prototype.slice, stringify = JSON.stringify,\n"
+        "    stringify = JSON.stringify,\n"
         "    encoder = new TextEncoder(), encode = TextEncoder.prototype.encode,\n"
         "    byteCount = Reflect.getOwnPropertyDescriptor(\n"
         "        Reflect.getPrototypeOf(Uint8Array.prototype), 'length').get;\n"
@@ -320,22 +311,64 @@ std::string BridgeScript(const View* view) {
         "document.addEventListener('DOMContentLoaded', function () {\n"
         "  apply(then, send('ready'), [undefined, function () {}]);\n"
         "}, { once: true });\n"
-        // Bound native functions: the arguments as the engine will read them (objects as
-        // their JSON text) count against the same limit.
+        // Bound native functions answer at once, as a native function of the page would,
+        // so their calls cannot travel as messages (a message's reply is a Promise). They
+        // travel as the text of a prompt() instead, which WebKit hands to the engine
+        // while the page waits; the engine answers it in place of a dialog (AnswerBoundCall).
+        // The text is built by concatenating primitive strings only: a page's hooks
+        // (toJSON, setters, a replaced prompt) never see the token or the nonce.
+        // Arguments are read as the engine will read them (objects as their JSON text) and
+        // count against the same limit.
+        // The prompt text reaches the engine as a C string, so a zero character would cut
+        // it short: each field carries U+0000 as U+0001 '0' and U+0001 as U+0001 '1'.
+        "var ask = window.prompt, charAt = String.prototype.charAt,\n"
+        "    cut = String.prototype.slice, find = String.prototype.indexOf,\n"
+        "    Num = Number, Str = String, Err = Error;\n"
+        "function field(text) {\n"
+        "  if (apply(find, text, ['\\u0000']) >= 0 || apply(find, text, ['\\u0001']) >= 0) {\n"
+        "    var escaped = '';\n"
+        "    for (var i = 0; i < text.length; i++) {\n"
+        "      var c = apply(charAt, text, [i]);\n"
+        "      escaped += c === '\\u0000' ? '\\u00010' : c === '\\u0001' ? '\\u00011' : c;\n"
+        "    }\n"
+        "    text = escaped;\n"
+        "  }\n"
+        "  return text.length + ':' + text;\n"
+        "}\n"
         "function bound(name) {\n"
         "  return function () {\n"
-        "    var args = apply(slice, arguments, [0, " +
+        "    var request = " +
+        JsStringLiteral(kBoundCallMarker) +
+        " + token + nonce + field(href) + field(name), total = 0;\n"
+        "    var count = arguments.length < " +
         std::to_string(kMaxBoundArguments) +
-        "]), total = 0;\n"
-        "    for (var i = 0; i < args.length; i++) {\n"
-        "      var arg = args[i], text = arg;\n"
-        "      if (arg !== null && (typeof arg === 'object' || typeof arg === 'function')) {\n"
+        " ? arguments.length : " + std::to_string(kMaxBoundArguments) +
+        ";\n"
+        "    for (var i = 0; i < count; i++) {\n"
+        "      var arg = arguments[i], type = typeof arg, tag = 's', text = '';\n"
+        "      if (arg === null) tag = 'n';\n"
+        "      else if (type === 'undefined') tag = 'u';\n"
+        "      else if (type === 'boolean') { tag = 'b'; text = arg ? '1' : '0'; }\n"
+        "      else if (type === 'number') { tag = 'd'; text = Str(arg); }\n"
+        "      else if (type === 'string') text = arg;\n"
+        "      else if (type === 'object' || type === 'function') {\n"
         "        try { text = apply(stringify, JSON, [arg]); } catch (e) { text = ''; }\n"
-        "      }\n"
-        "      if (typeof text === 'string') total += size(text);\n"
-        "      if (total > limit) return fail(new Range('the arguments are too large'));\n"
+        "        if (typeof text !== 'string') text = '';\n"
+        "      } else tag = 'u';\n"
+        "      total += size(text);\n"
+        "      if (total > limit) throw new Range('the arguments are too large');\n"
+        "      request += tag + field(text);\n"
         "    }\n"
-        "    return send('bind', name, args);\n"
+        "    var answer = apply(ask, window, [request]);\n"
+        "    if (typeof answer !== 'string' || answer.length === 0)\n"
+        "      throw new Err('the engine did not answer the call');\n"
+        "    var kind = apply(charAt, answer, [0]), rest = apply(cut, answer, [1]);\n"
+        "    if (kind === 's') return rest;\n"
+        "    if (kind === 'd') return Num(rest);\n"
+        "    if (kind === 'b') return rest === '1';\n"
+        "    if (kind === 'n') return null;\n"
+        "    if (kind === 'e') throw new Err(rest);\n"
+        "    return undefined;\n"
         "  };\n"
         "}\n";
     for (const auto& entry : Bindings())
@@ -428,13 +461,128 @@ void HandleCall(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
            answered ? jsc_value_new_string(context, answer.c_str()) : jsc_value_new_null(context));
 }
 
-void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) {
-    std::string name;
-    if (!StringElement(message, kPayload, name))
-        return Reject(reply, "malformed call");
+// A bound call as the page's bridge wrote it into the prompt text: the marker, the view's
+// token, the document's nonce, then length-prefixed fields (lengths in UTF-16 units, as the
+// page counts them): the start address, the function's name, and a type tag and text for
+// each argument. The reader takes the text apart.
+class PromptReader {
+  public:
+    explicit PromptReader(std::u16string text) : text_(std::move(text)) {}
+    bool Fixed(size_t units, std::string& out) {
+        if (text_.size() - at_ < units)
+            return false;
+        out = Narrow(text_.substr(at_, units));
+        at_ += units;
+        return true;
+    }
+    bool Field(std::string& out) {
+        size_t length = 0;
+        size_t digits = 0;
+        while (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9' && digits < 10) {
+            length = length * 10 + static_cast<size_t>(text_[at_] - u'0');
+            ++at_;
+            ++digits;
+        }
+        if (digits == 0 || at_ >= text_.size() || text_[at_] != u':')
+            return false;
+        ++at_;
+        if (text_.size() - at_ < length)
+            return false;
+        // Undoes the bridge's escape of U+0000 and U+0001.
+        std::u16string units;
+        units.reserve(length);
+        for (size_t end = at_ + length; at_ < end; ++at_) {
+            if (text_[at_] != u'\x01') {
+                units += text_[at_];
+                continue;
+            }
+            if (++at_ == end || (text_[at_] != u'0' && text_[at_] != u'1'))
+                return false;
+            units += text_[at_] == u'0' ? u'\0' : u'\x01';
+        }
+        out = Narrow(units);
+        return true;
+    }
+    bool Tag(char16_t& tag) {
+        if (at_ >= text_.size())
+            return false;
+        tag = text_[at_++];
+        return true;
+    }
+    bool AtEnd() const { return at_ == text_.size(); }
+
+  private:
+    static std::string Narrow(const std::u16string& units) {
+        gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(units.data()),
+                                      static_cast<glong>(units.size()), nullptr, nullptr, nullptr);
+        std::string out = utf8 ? utf8 : "";
+        g_free(utf8);
+        return out;
+    }
+    std::u16string text_;
+    size_t at_ = 0;
+};
+
+// Reads the arguments of a bound call; false when the text is not what the bridge writes.
+bool ReadArguments(PromptReader& reader, std::vector<Value>& args, size_t& total) {
+    while (!reader.AtEnd()) {
+        char16_t tag = 0;
+        std::string text;
+        if (args.size() >= kMaxBoundArguments || !reader.Tag(tag) || !reader.Field(text))
+            return false;
+        Value value;
+        switch (tag) {
+            case u's':
+                value.type = JSTYPE_STRING;
+                value.text = std::move(text);
+                break;
+            case u'd':
+                value.type = JSTYPE_NUMBER;
+                value.number = g_ascii_strtod(text.c_str(), nullptr);
+                break;
+            case u'b':
+                value.type = JSTYPE_BOOLEAN;
+                value.boolean = text == "1";
+                break;
+            case u'n':
+                value.type = JSTYPE_NULL;
+                break;
+            case u'u':
+                value.type = JSTYPE_UNDEFINED;
+                break;
+            default:
+                return false;
+        }
+        total += value.text.size();
+        args.push_back(std::move(value));
+    }
+    return true;
+}
+
+// The prompt's answer: a type tag and the value's text, which the bridge turns back into
+// the value the page's call returns or the exception it throws.
+std::string EncodeAnswer(const Value& value) {
+    if (value.exception)
+        return "e" + value.text;
+    switch (value.type) {
+        case JSTYPE_STRING:
+            return "s" + value.text;
+        case JSTYPE_NUMBER:
+            return "d" + NumberText(value.number);
+        case JSTYPE_BOOLEAN:
+            return value.boolean ? "b1" : "b0";
+        case JSTYPE_NULL:
+            return "n";
+        default:
+            return "u";
+    }
+}
+
+// Runs the native function of a call that passed every check; the answer for the page.
+std::string RunBound(View* view, const std::string& name, std::vector<Value> args) {
     auto found = Bindings().find(name);
     if (found == Bindings().end())
-        return Reject(reply, "no such native function");
+        return "eno such native function";
     Binding binding = found->second;
 
     ValueStore& store = Store();
@@ -442,31 +590,13 @@ void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
         ResetValues();
     jsExecStateObject state;
     state.view = view;
-    size_t total = 0;
-    if (JSCValue* args = Element(message, kPayload + 1)) {
-        if (jsc_value_is_array(args)) {
-            JSCValue* lengthValue = jsc_value_object_get_property(args, "length");
-            int length = jsc_value_to_int32(lengthValue);
-            g_object_unref(lengthValue);
-            for (int i = 0; i < length && i < static_cast<int>(kMaxBoundArguments); ++i) {
-                JSCValue* arg = Element(args, static_cast<guint>(i));
-                Value value = FromJsc(arg);
-                if (arg)
-                    g_object_unref(arg);
-                total += value.text.size();
-                if (total > WKE_JS_CALL_MAX_BYTES)
-                    break;
-                state.args.push_back(MakeValue(std::move(value)));
-            }
-        }
-        g_object_unref(args);
-    }
-    if (total > WKE_JS_CALL_MAX_BYTES)
-        return Reject(reply, "the arguments are too large");
+    for (Value& arg : args) state.args.push_back(MakeValue(std::move(arg)));
 
     jsValue result = 0;
     store.active.push_back(&state);
     {
+        // The host may destroy the view in its function; the guard defers the teardown
+        // until it has returned, and nothing below touches the view.
         CallbackGuard guard(view);
         CallHost("native function", [&] {
             result =
@@ -474,11 +604,7 @@ void HandleBind(View* view, JSCValue* message, WebKitScriptMessageReply* reply) 
         });
     }
     store.active.pop_back();
-
-    const Value& value = Resolve(result);
-    if (value.exception)
-        return Reject(reply, value.text.c_str());
-    Answer(reply, ToJsc(jsc_value_get_context(message), value));
+    return EncodeAnswer(Resolve(result));
 }
 
 gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
@@ -498,8 +624,6 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
     }
     if (kind == "call") {
         HandleCall(view, message, reply);
-    } else if (kind == "bind") {
-        HandleBind(view, message, reply);
     } else if (kind == "start") {
         // Its nonce is bound now; there is nothing else to do.
         Answer(reply, jsc_value_new_undefined(jsc_value_get_context(message)));
@@ -583,6 +707,41 @@ jsValue RunScript(wkeWebView webView, const std::string& script) {
 }
 
 }  // namespace
+
+bool AnswerBoundCall(View* view, WebKitScriptDialog* dialog) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return false;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    if (!message || !g_str_has_prefix(message, kBoundCallMarker))
+        return false;
+    glong units = 0;
+    gunichar2* utf16 =
+        g_utf8_to_utf16(message + strlen(kBoundCallMarker), -1, nullptr, &units, nullptr);
+    if (!utf16)
+        return false;
+    PromptReader reader(
+        std::u16string(reinterpret_cast<const char16_t*>(utf16), static_cast<size_t>(units)));
+    g_free(utf16);
+    std::string token, nonce, href, name;
+    // Without the view's token the prompt is not the top frame bridge's: it is the page's
+    // own, and gets the dialog any prompt gets.
+    if (!reader.Fixed(view->token.size(), token) || !SameSecret(token, view->token))
+        return false;
+    std::vector<Value> args;
+    size_t total = 0;
+    std::string answer;
+    if (!reader.Fixed(kDocumentNonceDigits, nonce) || !reader.Field(href) || !reader.Field(name) ||
+        !ReadArguments(reader, args, total))
+        answer = "emalformed call";
+    else if (total > WKE_JS_CALL_MAX_BYTES)
+        answer = "ethe arguments are too large";
+    else if (!FromCommittedDocument(view, nonce, href))
+        answer = "enot the view's current document";
+    else
+        answer = RunBound(view, name, std::move(args));
+    webkit_script_dialog_prompt_set_text(dialog, answer.c_str());
+    return true;
+}
 
 void InstallScripts(View* view) {
     g_signal_connect(view->content, "script-message-with-reply-received::lumatWke",

@@ -193,6 +193,8 @@ void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, V
 gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, View* view) {
     if (view->destroyPending)
         return TRUE;
+    if (AnswerBoundCall(view, dialog))
+        return TRUE;
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT ||
         !view->onAlert.fn)
         return FALSE;

@@ -149,8 +149,9 @@ typedef void (*wkeLoadingFinishCallback)(wkeWebView webView, void* param, const 
 /* A response that the view cannot show (an attachment). The engine never saves downloads
  * itself: it reports the address here and drops its own transfer, whatever the answer. */
 typedef bool (*wkeDownloadCallback)(wkeWebView webView, void* param, const char* url);
-/* A bound script function (jsBindFunction); its result is the page's Promise result, a
- * jsThrowException result rejects the Promise. */
+/* A bound script function (jsBindFunction). The page's call waits for it and returns its
+ * result (a string, number, boolean, null or undefined) at once; a jsThrowException result
+ * is thrown in the page as an Error with that message. */
 typedef jsValue (*jsNativeFunction)(jsExecState es);
 typedef jsValue (*wkeJsNativeFunction)(jsExecState es, void* param);
 /* Callbacks of events this engine never raises (registration is accepted and ignored). */
@@ -181,8 +182,17 @@ WKE_API void wkeInitializeEx(const wkeSettings* settings);
  * - wkeRunJS(W) waits (running the GTK main loop) for the page's answer, at most ten
  *   seconds, and returns it as a string, number, boolean, null or undefined value.
  * - jsBindFunction / wkeJsBindFunction define a global function in the top frame of every
- *   view's pages loaded from then on; calling it returns a Promise of the native
- *   function's result. */
+ *   view's pages loaded from then on. A call is synchronous for the page: it waits while
+ *   the engine calls the native function on the GTK thread, and returns the function's
+ *   result itself, not a Promise (`var r = Pay360LY(order)` gets the string). The call
+ *   travels as the text of a prompt() that the page's bridge makes, which the engine
+ *   answers in place of a dialog; only a prompt carrying the view's secret counts, so a
+ *   page's own prompt() still raises the script dialog as before. Calls the engine refuses
+ *   (see wkeOnJsCall) throw an Error in the page and never reach the native function.
+ *   While the native function runs, the page's web process (shared by the views, unless
+ *   WKE_SETTING_SEPARATE_PROCESSES) waits for it: its pages do not run scripts or paint,
+ *   and a wkeRunJS into one of them waits until its time limit. A native function that
+ *   shows a modal window therefore holds those pages still until the window closes. */
 
 /* ---- Extensions ------------------------------------------------------------------- */
 
@@ -201,7 +211,8 @@ WKE_API void wkeInitialize(void);
  * callback's reply text, or null when the callback returns null or none is set. The engine
  * copies the reply at once, so the callback may return a pointer into storage it reuses on
  * the next call. Calls of bound functions (jsBindFunction) follow the same rules, their
- * arguments (objects as JSON text) capped at the same size. */
+ * arguments (objects as JSON text) capped at the same size; as they return at once, a
+ * refused call throws in the page instead of rejecting a Promise. */
 #define WKE_JS_CALL_MAX_BYTES (1024u * 1024u)
 typedef const wchar_t* (*wkeJsCallCallback)(wkeWebView webView, void* param, const wchar_t* text,
                                             const wchar_t* param1, const wchar_t* param2);

@@ -3,6 +3,7 @@
 // The window library: everything a window of the client needs, in one include.
 
 #include "uilib/ui_builder.h"
+#include "uilib/ui_clipboard.h"
 #include "uilib/ui_control.h"
 #include "uilib/ui_controls.h"
 #include "uilib/ui_defs.h"

@@ -158,6 +158,10 @@ void RefreshUserInfo(LoginState& state, const RefreshSettings& settings,
     call.caFile = settings.caFile;
     call.cancel = cancel;
     net::ApiReply reply = net::CallApi(call);
+    // The user is told nothing, as before, but a store that cannot be reached leaves a trace
+    // for whoever reads the error log.
+    if (reply.status() == net::ApiReply::Status::NoReply)
+        app::ErrorLog(L"RefreshUserInfo: no reply from %ls", call.url.c_str());
     if (!reply.ok())
         return;
 

@@ -13,6 +13,7 @@
 #include "mainframe/user_area.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
+#include "purchase/pay_sdk.h"
 #include "ui/about_dlg.h"
 #include "ui/message_dlg.h"
 #include "ui/toast.h"
@@ -322,13 +323,21 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
 bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
         case WM_USERINFO_READY:
-            UpdateUserArea(wParam != 0);
+            // A refresh overtaken by a logout must not bring back a logged-in user area.
+            UpdateUserArea(wParam != 0 && !account::LoginState::Instance().Token().empty());
             return true;
         case WM_FORCE_LOGOUT:
             ui::CToast::Show(m_hWnd, app::Text(kForceLogoutKey), false, kForceLogoutToastMs);
             return true;
         case WM_LOGIN_BUTTON_STATE:
             EnableWindow(kLoginButton, wParam != 0);
+            return true;
+        case WM_LOGGED_OUT:
+            OnLoggedOut();
+            return true;
+        case WM_SHOW_KEYED_MESSAGE:
+            if (auto key = TakeMessageRecord<std::wstring>(lParam))
+                app::ShowMessage(*key, m_hWnd, kInformationIcon);
             return true;
         case WM_LOGGED_IN:
             UpdateUserArea(true);
@@ -440,11 +449,7 @@ void CMainFrame::StartDailyUpdateCheck() {
 }
 
 void CMainFrame::StartPaySdk() {
-    app::DebugTrace(L"main window: the payment SDK is not part of this build\n");
-}
-
-void CMainFrame::OnShowLoginRequested() {
-    app::DebugTrace(L"main window: login requested; the login dialog is not part of this build\n");
+    purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
 void CMainFrame::OnShowPayRequested() {
@@ -456,10 +461,6 @@ void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> co
     app::DebugTrace(
         L"main window: download of %s requested; downloads are not part of this build\n",
         command ? command->url.c_str() : "");
-}
-
-void CMainFrame::OnUserPanelRequested(CControlUI*) {
-    app::DebugTrace(L"main window: the user info panel is not part of this build\n");
 }
 
 void CMainFrame::OnToolboxRequested(CControlUI*) {

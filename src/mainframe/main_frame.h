@@ -9,12 +9,14 @@
 // to all of them. Workers (the login check, later the refreshes and downloads) never touch
 // it: they post the messages below, and the window updates itself when they arrive.
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "mainframe/main_frame_tabs.h"
+#include "mainframe/user_info_refresh.h"
 #include "messages/client_messages.h"
 #include "platform/cancel.h"
 #include "ui/base_frame.h"
@@ -38,6 +40,7 @@ inline constexpr UINT kAppIconResource = 128;
 
 // The icon flag of the message boxes the main window shows for errors.
 inline constexpr unsigned kErrorIcon = 0x10;
+inline constexpr unsigned kInformationIcon = 0x40;
 inline constexpr wchar_t kErrorCaption[] = L"提示";
 // How long the forced-logout notice stays.
 inline constexpr DWORD kForceLogoutToastMs = 2000;
@@ -73,6 +76,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     browser::my_WkeCallback* Bridge() const { return m_bridge.get(); }
     // The tab rules' state; null until the engine has loaded.
     const TabNavigator* Tabs() const { return m_tabs.get(); }
+    // Starts the user-info refresh after a command that may have changed the account; the
+    // window keeps the thread and joins it when it goes.
+    void StartUserInfoRefresh();
+    // Refreshes started and not yet joined.
+    size_t UserInfoRefreshesKept() const { return m_userInfoRefresh.Kept(); }
+
     // Whether the view of that name has been made (views are made when first navigated).
     bool HasMadeView(const std::wstring& viewName) const {
         return m_viewsMade.count(viewName) != 0;
@@ -125,6 +134,15 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The menu's "意见反馈": the feedback window.
     virtual void OnFeedbackRequested();
 
+    // What the login dialog ended with; an empty token means the user gave up.
+    struct LoginResult {
+        std::wstring token;
+        std::wstring accountName;
+        uint32_t loginType = 0;
+    };
+    // Runs the login dialog modally over the window.
+    virtual LoginResult RunLoginDialog();
+
   private:
     // Loads the engine (closing the window when it cannot be loaded), makes the bridge,
     // hands the login to the store's pages and opens the first tab. Once per window.
@@ -132,6 +150,10 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The rest of the window's start once the engine is there: the first tab, the payment
     // SDK, the window buttons and the login check.
     void OpenFirstTab();
+    // The login flow's end after a dialog that gave a token (main_frame_login.cpp).
+    void CompleteLogin(const LoginResult& login);
+    // The logout the user info panel asks for.
+    void OnLoggedOut();
     bool HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void ApplyMaximisedLook(bool maximised);
     void ApplyPageMessage(UINT message);
@@ -141,6 +163,11 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // TestControlRequest record, which the message queue owns. Always handled.
     bool ServeTestControl(LPARAM lParam);
     std::string DescribeState();
+    // The requests for real input and the account part of the state
+    // (main_frame_test_input.cpp). ServeInputRequest answers false for a verb it does not know.
+    bool ServeInputRequest(const std::string& verb, const std::string& argument,
+                           std::string& reply);
+    std::string DescribeAccountState();
 
     bool m_maximised = false;
     bool m_engineStarted = false;
@@ -155,6 +182,10 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The login check at start; joined when the frame goes.
     std::thread m_loginCheck;
     std::unique_ptr<TestControlChannel> m_testControl;
+    // A second request while the login dialog is open (a page may ask again) is ignored.
+    bool m_loginDialogOpen = false;
+    // Declared after the cancel source: the refreshes are joined before it goes.
+    UserInfoRefreshThreads m_userInfoRefresh;
 };
 
 }  // namespace lumat::mainframe

@@ -59,6 +59,8 @@ bool CMainFrame::ServeTestControl(LPARAM lParam) {
             SendMessageW(WM_SYSCOMMAND, command, 0);
     } else if (verb == "state") {
         reply = DescribeState();
+    } else if (ServeInputRequest(verb, argument, reply)) {
+        // Served in main_frame_test_input.cpp.
     } else {
         reply = "error unknown request " + verb;
     }
@@ -101,6 +103,7 @@ std::string CMainFrame::DescribeState() {
     json += ",\"loginEnabled\":" + flag(login != nullptr && login->IsEnabled());
     json += ",\"favoritesVisible\":" + flag(visible(kFavoritesOption));
     json += ",\"downloadsVisible\":" + flag(visible(kDownloadsOption));
+    json += DescribeAccountState();
     json += ",\"views\":{";
     bool firstView = true;
     for (const std::wstring& view : m_viewsMade) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A control channel through which the end-to-end tests and the browser benchmark drive the
-// real client and read its state, without pointer coordinates. It exists only when the
+// real client, read its state and find where on the screen to point. It exists only when the
 // environment variable LUMAT_TEST_CONTROL names a socket path when the main window starts:
 // the client then listens on that Unix-domain socket (mode 0600; an existing file at the path
 // is never replaced) and answers one line per request line:
@@ -10,12 +10,21 @@
 //   click <control>      raises "click" from the named control      -> ok
 //   syscommand <max|min|restore>                                    -> ok
 //   state                the window's state as one JSON object      -> {...}
+//   where <control>      the screen point at the middle of the shown control of that name,
+//                        looked for in the active window, the user info panel, then the
+//                        main window                                 -> x,y
+//   pagepoint <selector> the screen point at the middle of the page element the CSS
+//                        selector finds in the active dialog's page, or else in the main
+//                        window's tab page on show                   -> x,y
 //
 // The state names the selected option and the shown page of "switch" ("selected", "switch",
 // "remembered"), the screens ("loadingVisible", "switchVisible", the two paddings), the
 // window buttons, the user area ("userTab", "nickname", "loginEnabled", "favoritesVisible",
 // "downloadsVisible") and, for every view made so far, the address it was last sent to
-// ("navigated"), the one it shows ("page") and that of its last parsed document ("ready").
+// ("navigated"), the one it shows ("page") and that of its last parsed document ("ready"),
+// the open user info panel ("panel": its account, level, time, VIP mark, picture and login
+// button, or null), the toast's text ("toast") and which window is active ("active": "main",
+// "panel", "dialog" or "").
 //
 // Unknown requests, missing controls and a window that does not answer within ten seconds
 // get a line starting with "error". Requests run on the main thread, in the order received,

@@ -175,10 +175,11 @@ jsValue Refuse(jsExecState es) {
     return jsThrowException(es, "refused");
 }
 
-TEST_F(EngineTest, BoundFunctionReturnsAPromiseOfTheNativeResult) {
+TEST_F(EngineTest, BoundFunctionReturnsTheNativeResultAtOnce) {
     jsBindFunction("lumatEcho", Echo, 1);
     server_.Page("/bound", R"(<title>start</title><script>
-        lumatEcho('hi 你', 42, true, null).then(function (r) { document.title = 'r:' + r; });
+        var r = lumatEcho('hi 你', 42, true, null);
+        document.title = 'r:' + r;
         </script>)");
     wkeWebView view = NewView();
     g_seen = {};
@@ -197,11 +198,9 @@ TEST_F(EngineTest, BoundFunctionReturnsAPromiseOfTheNativeResult) {
 TEST_F(EngineTest, BindingMadeLaterReachesNextLoadAndConvertsValues) {
     wkeWebView view = NewView();
     server_.Page("/later", R"(<title>start</title><script>
-        lumatInspect('42', 2.5, '', 0, '宽').then(function (n) {
-          return lumatRefuse().then(function () { document.title = 'n:' + n + ' ' + typeof n + ' ok'; },
-                                    function (e) { document.title = 'n:' + n + ' ' + typeof n +
-                                                   ' ' + String(e && e.message || e); });
-        });
+        var n = lumatInspect('42', 2.5, '', 0, '宽'), outcome = 'ok';
+        try { lumatRefuse(); } catch (e) { outcome = String(e && e.message || e); }
+        document.title = 'n:' + n + ' ' + typeof n + ' ' + outcome;
         </script>)");
     ASSERT_TRUE(LoadAndWait(view, server_.Url("/later")));
     jsBindFunction("lumatInspect", Inspect, 5);
