@@ -11,7 +11,7 @@ packages=(
   libx11-dev libglib2.0-dev glib-networking libsoup-3.0-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick weston
-  fonts-noto-cjk librsvg2-bin zip unzip
+  fonts-noto-cjk librsvg2-bin zip unzip shared-mime-info xdg-utils
 )
 
 for arg in "$@"; do

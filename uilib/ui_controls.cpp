@@ -752,15 +752,68 @@ void CProgressUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
         CLabelUI::SetAttribute(name, value);
 }
 
-void CProgressUI::PaintStatusImage(cairo_t* cr) {
-    if (m_nMax <= m_nMin)
+namespace {
+constexpr UINT kSweepTimer = 0x21;
+// One sweep of the activity block takes kSweepSteps frames of kSweepFrameMs; the block is a
+// quarter of the bar.
+constexpr UINT kSweepFrameMs = 40;
+constexpr int kSweepSteps = 40;
+}  // namespace
+
+void CProgressUI::SetIndeterminate(bool on) {
+    if (on == m_bIndeterminate)
         return;
-    double fraction = static_cast<double>(m_nValue - m_nMin) / (m_nMax - m_nMin);
+    m_bIndeterminate = on;
+    m_nSweepStep = 0;
+    if (m_pManager != nullptr) {
+        if (on)
+            m_pManager->SetTimer(this, kSweepTimer, kSweepFrameMs);
+        else
+            m_pManager->KillTimer(this, kSweepTimer);
+    }
+    Invalidate();
+}
+
+void CProgressUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_TIMER && event.wParam == kSweepTimer) {
+        m_nSweepStep = (m_nSweepStep + 1) % kSweepSteps;
+        Invalidate();
+        return;
+    }
+    CLabelUI::DoEvent(event);
+}
+
+RECT CProgressUI::ForeRect() const {
     RECT fore = m_rcItem;
+    int length = m_bHorizontal ? m_rcItem.right - m_rcItem.left : m_rcItem.bottom - m_rcItem.top;
+    if (m_bIndeterminate) {
+        // The block enters at one end and leaves at the other, clipped to the bar.
+        int block = std::max(1, length / 4);
+        int start = -block + (length + block) * m_nSweepStep / kSweepSteps;
+        int from = std::max(0, start);
+        int to = std::min(length, start + block);
+        if (m_bHorizontal) {
+            fore.left = m_rcItem.left + from;
+            fore.right = m_rcItem.left + to;
+        } else {
+            fore.bottom = m_rcItem.bottom - from;
+            fore.top = m_rcItem.bottom - to;
+        }
+        return fore;
+    }
+    double fraction =
+        m_nMax > m_nMin ? static_cast<double>(m_nValue - m_nMin) / (m_nMax - m_nMin) : 0.0;
     if (m_bHorizontal)
-        fore.right = fore.left + static_cast<int>((m_rcItem.right - m_rcItem.left) * fraction);
+        fore.right = fore.left + static_cast<int>(length * fraction);
     else
-        fore.top = fore.bottom - static_cast<int>((m_rcItem.bottom - m_rcItem.top) * fraction);
+        fore.top = fore.bottom - static_cast<int>(length * fraction);
+    return fore;
+}
+
+void CProgressUI::PaintStatusImage(cairo_t* cr) {
+    if (m_nMax <= m_nMin && !m_bIndeterminate)
+        return;
+    RECT fore = ForeRect();
     if (fore.right <= fore.left || fore.bottom <= fore.top)
         return;
     if ((m_dwForeColor >> 24) != 0) {

@@ -193,11 +193,22 @@ class CProgressUI : public CLabelUI {
     // Clamped to the range.
     void SetValue(int value);
     void SetForeImage(const wchar_t* image);
+    // While on, the bar shows activity instead of its value: a block of the fore colour or
+    // image sweeps along it again and again, for work whose size is not known yet. The
+    // value is kept and shows again once it is turned off.
+    void SetIndeterminate(bool on);
+    bool IsIndeterminate() const { return m_bIndeterminate; }
 
     void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+    void DoEvent(TEventUI& event) override;
     void PaintStatusImage(cairo_t* cr) override;
 
   private:
+    // The part of the bar the fore colour and image cover now.
+    RECT ForeRect() const;
+
+    bool m_bIndeterminate = false;
+    int m_nSweepStep = 0;
     bool m_bHorizontal = true;
     bool m_bStretchForeImage = true;
     int m_nMin = 0;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "devstore/server/crypto.h"
 #include "devstore/server/http_util.h"
 #include "devstore/server/roles.h"
 #include "devstore/server/toolbox_package.h"
@@ -11,13 +12,18 @@ namespace lumat::devstore {
 
 void MountUpdateRole(httplib::Server& server, StoreContext& ctx) {
     ConfigureServer(server, "update", ErrorStyle::Text);
-    // No line break after the version: the client compares the rest of the file as text,
-    // and a trailing carriage return would make every version look newer.
-    server.Get("/windows/newversion.htm", [&ctx](const httplib::Request&, httplib::Response& res) {
-        res.set_content("version=" + ctx.options.updateVersion, "text/html; charset=utf-8");
-    });
     auto installer =
         std::make_shared<const std::string>(ClientInstaller(ctx.options.updateVersion));
+    // The version line, then the installer's SHA-256 on a line of its own: the client checks
+    // the download against it before it offers the installer. (A client that knows nothing
+    // of the digest line would read it as part of the version, which would then always look
+    // newer; this store serves only clients that know it.)
+    const std::string versionFile =
+        "version=" + ctx.options.updateVersion + "\nsha256=" + Sha256Hex(*installer);
+    server.Get("/windows/newversion.htm",
+               [versionFile](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(versionFile, "text/html; charset=utf-8");
+               });
     server.Get("/windows/LUMATSetup.exe",
                [installer](const httplib::Request&, httplib::Response& res) {
                    res.set_content(*installer, "application/octet-stream");

@@ -100,6 +100,8 @@ CMainFrame::~CMainFrame() {
     m_workerCancel.Cancel();
     if (m_loginCheck.joinable())
         m_loginCheck.join();
+    if (m_paySdkStart.joinable())
+        m_paySdkStart.join();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -351,6 +353,12 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_SHOW_PAY:
             OnShowPayRequested();
             return true;
+        case WM_SHOW_OWN_REFERRAL:
+            OnShowOwnReferralRequested();
+            return true;
+        case WM_ENTER_REFERRAL:
+            OnEnterReferralRequested();
+            return true;
         case WM_DOWNLOAD_TEMPLATE:
             OnDownloadTemplateRequested(TakeMessageRecord<DownloadCommand>(lParam));
             return true;
@@ -359,6 +367,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_STORE_PAGE_LOADED:
         case WM_STORE_PAGE_LOADING:
             ApplyPageMessage(uMsg);
+            return true;
+        case WM_OPEN_DOCUMENT:
+            OnOpenDocument(TakeMessageRecord<std::string>(lParam));
             return true;
         case WM_DOWNLOADS_CHANGED: {
             const TabEntry& downloads = *FindTab(kDownloadsOption);
@@ -449,18 +460,10 @@ void CMainFrame::StartDailyUpdateCheck() {
 }
 
 void CMainFrame::StartPaySdk() {
-    purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
-}
-
-void CMainFrame::OnShowPayRequested() {
-    app::DebugTrace(
-        L"main window: payment requested; the payment dialog is not part of this build\n");
-}
-
-void CMainFrame::OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command) {
-    app::DebugTrace(
-        L"main window: download of %s requested; downloads are not part of this build\n",
-        command ? command->url.c_str() : "");
+    if (m_paySdkStart.joinable())
+        return;
+    m_paySdkStart =
+        purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
 }
 
 void CMainFrame::OnToolboxRequested(CControlUI*) {
@@ -469,9 +472,5 @@ void CMainFrame::OnToolboxRequested(CControlUI*) {
 
 void CMainFrame::OnUpdateCheckRequested() {
     app::DebugTrace(L"main window: the update check is not part of this build\n");
-}
-
-void CMainFrame::OnFeedbackRequested() {
-    app::DebugTrace(L"main window: the feedback window is not part of this build\n");
 }
 }  // namespace lumat::mainframe

@@ -121,8 +121,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     virtual void StartPaySdk();
     // "showlogin" from a page, or the user info panel's login button: the login dialog.
     virtual void OnShowLoginRequested();
-    // "showpay" from a page, or the user info panel: the payment dialog.
+    // "showpay" from a page, or the user info panel: the payment dialog
+    // (main_frame_purchase.cpp).
     virtual void OnShowPayRequested();
+    // The user info panel's referral buttons: the user's own code, and entering a code.
+    virtual void OnShowOwnReferralRequested();
+    virtual void OnEnterReferralRequested();
     // "down" from a page: the template download with its Save As and download dialogs.
     virtual void OnDownloadTemplateRequested(std::unique_ptr<DownloadCommand> command);
     // btnLogin or userNickname: the user info panel under the clicked control.
@@ -133,6 +137,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     virtual void OnUpdateCheckRequested();
     // The menu's "意见反馈": the feedback window.
     virtual void OnFeedbackRequested();
+
+    // ---- Downloads and documents (main_frame_downloads.cpp) ----
+    // The download dialog for a target the user chose, modal and centred over the window.
+    virtual void RunDownloadDialog(const DownloadCommand& command, const std::string& targetPath);
+    // WM_OPEN_DOCUMENT: opens the saved document with the desktop's handler.
+    void OnOpenDocument(std::unique_ptr<std::string> path);
 
     // What the login dialog ended with; an empty token means the user gave up.
     struct LoginResult {
@@ -181,9 +191,15 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     platform::CancelSource m_workerCancel;
     // The login check at start; joined when the frame goes.
     std::thread m_loginCheck;
+    // Loads the partner's pay SDK (partner "360" only); joined when the frame goes.
+    std::thread m_paySdkStart;
+    // A template download is between its Save As dialog and the end of its download dialog.
+    bool m_downloadRunning = false;
     std::unique_ptr<TestControlChannel> m_testControl;
     // A second request while the login dialog is open (a page may ask again) is ignored.
     bool m_loginDialogOpen = false;
+    // The same for the payment dialog.
+    bool m_payDialogOpen = false;
     // Declared after the cancel source: the refreshes are joined before it goes.
     UserInfoRefreshThreads m_userInfoRefresh;
 };

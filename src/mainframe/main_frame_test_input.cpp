@@ -19,8 +19,9 @@ using namespace DuiLib;
 
 namespace {
 
-// The browser view of a dialog that shows a single page.
-constexpr wchar_t kDialogPageView[] = L"ie";
+// The browser views of the dialogs that show a single page: the web browser dialog's and
+// the payment dialog's.
+constexpr const wchar_t* kDialogPageViews[] = {L"ie", L"web_opt"};
 
 std::string PointText(POINT pt) {
     char text[32];
@@ -60,11 +61,28 @@ bool CMainFrame::ServeInputRequest(const std::string& verb, const std::string& a
         reply = "error no shown control " + argument;
         return true;
     }
+    if (verb == "text") {
+        // The text of the named control in the first window, front first, that shows it.
+        std::wstring name = platform::Utf8ToWide(argument);
+        for (HWND window : WindowsFrontFirst(m_hWnd)) {
+            CPaintManagerUI* pm = GetWindowPaintManager(window);
+            CControlUI* control = pm != nullptr ? pm->FindControl(name.c_str()) : nullptr;
+            if (control == nullptr || !control->IsVisible())
+                continue;
+            reply = JsonQuote(platform::WideToUtf8(control->GetText()));
+            return true;
+        }
+        reply = "error no shown control " + argument;
+        return true;
+    }
     if (verb == "pagepoint") {
         // The page of the dialog in front, or else the main window's tab page on show.
         CPaintManagerUI* pm = GetWindowPaintManager(GetActiveWindow());
-        CWkeWebkitUI* view =
-            pm != nullptr ? CWkeWebkitUI::FromControl(pm->FindControl(kDialogPageView)) : nullptr;
+        CWkeWebkitUI* view = nullptr;
+        for (const wchar_t* name : kDialogPageViews) {
+            if (view == nullptr && pm != nullptr)
+                view = CWkeWebkitUI::FromControl(pm->FindControl(name));
+        }
         if (view == nullptr && m_tabs) {
             for (const TabEntry& tab : TabTable())
                 if (tab.switchIndex == GetTabSelection(kSwitchLayout))

@@ -21,6 +21,9 @@ namespace lumat {
 namespace mainframe {
 struct TestControlRequest;
 }
+namespace purchase {
+struct PayStatusRequest;
+}
 
 // The record of a page's "down" command.
 struct DownloadCommand {
@@ -86,12 +89,18 @@ inline constexpr UINT WM_START_ENGINE = 9101;
 inline constexpr UINT WM_DOWNLOAD_PROGRESS = 9030;
 // Posted by the download worker: the transfer finished.
 inline constexpr UINT WM_DOWNLOAD_DONE = 9031;
+// Posted by the download worker: the transfer ended without the whole file (a network
+// failure, or the server answered with an error status).
+inline constexpr UINT WM_DOWNLOAD_FAILED = 9042;
 
 // ---- Received by the web payment dialog ------------------------------------------------
 
 inline constexpr UINT WM_PAY_LOADING = 1025;
 inline constexpr UINT WM_PAY_PAGE_SHOWN = 1026;
 inline constexpr UINT WM_PAY_PAGE_FAILED = 1027;
+// Posted by an SDK thread that reported status 20 or 30: show the status box and hand the
+// answer back. lParam: purchase::PayStatusRequest*.
+inline constexpr UINT WM_PAY_STATUS_BOX = 1028;
 inline constexpr UINT WM_PAY_COMPLETED = 1029;
 
 // ---- Received by the referral code dialog --------------------------------------------
@@ -127,9 +136,10 @@ inline constexpr UINT kMainWindow[] = {
     WM_STORE_PAGE_LOADED, WM_STORE_PAGE_LOADING, WM_SHOW_KEYED_MESSAGE, WM_OPEN_DOCUMENT,
     WM_TOOLBOX_READY,     WM_SHOW_OWN_REFERRAL,  WM_ENTER_REFERRAL,     WM_DOWNLOADS_CHANGED,
     WM_SHOW_ERROR,        WM_TEST_CONTROL,       WM_START_ENGINE};
-inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE};
+inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE,
+                                           WM_DOWNLOAD_FAILED};
 inline constexpr UINT kPaymentDialog[] = {WM_PAY_LOADING, WM_PAY_PAGE_SHOWN, WM_PAY_PAGE_FAILED,
-                                          WM_PAY_COMPLETED};
+                                          WM_PAY_STATUS_BOX, WM_PAY_COMPLETED};
 inline constexpr UINT kToolbox[] = {WM_TOOL_PROGRESS, WM_TOOL_DOWNLOADED, WM_TOOL_FAILED,
                                     WM_TOOL_INSTALLED, WM_TOOL_INSTALL_ENDED};
 

@@ -244,12 +244,13 @@ HttpResponse HttpSend(const HttpRequest& request) {
     if (soup_message_headers_get_encoding(replyHeaders) == SOUP_ENCODING_CONTENT_LENGTH)
         declared = static_cast<uint64_t>(soup_message_headers_get_content_length(replyHeaders));
 
-    std::vector<char> buffer(std::min(limit, kReadChunk));
+    const size_t chunk = request.readChunkBytes != 0 ? request.readChunkBytes : kReadChunk;
+    std::vector<char> buffer(std::min(limit, chunk));
     size_t total = 0;
     bool endOfStream = false;
     bool readFailed = false;
     while (total < limit) {
-        size_t want = std::min(limit - total, kReadChunk);
+        size_t want = std::min(limit - total, chunk);
         gssize got =
             g_input_stream_read(stream.get(), buffer.data(), want, cancellable.get(), &error);
         if (got < 0) {

@@ -55,6 +55,9 @@ struct HttpRequest {
     // Read the body with a single read call (which may return fewer bytes than are there),
     // as the callers that mirror WinInet's single InternetReadFile expect.
     bool singleRead = false;
+    // When not 0, no single read of the body asks for more than this many bytes (callers
+    // that mirror a fixed-size read loop use it); 0: the stack's own piece size.
+    size_t readChunkBytes = 0;
     // When set, the body is streamed to this sink in pieces instead of being collected;
     // a false return stops the transfer. maxBodyBytes does not apply then.
     std::function<bool(const char* data, size_t size)> sink;

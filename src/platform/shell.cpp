@@ -27,17 +27,22 @@ std::string ToUri(const std::string& target) {
 
 }  // namespace
 
-bool OpenWithDefaultHandler(const std::string& uriOrPath) {
-    if (uriOrPath.empty())
+bool OpenWithDefaultHandler(const std::string& uriOrPath, std::string* error) {
+    if (uriOrPath.empty()) {
+        if (error != nullptr)
+            *error = "nothing to open";
         return false;
-    GError* error = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(ToUri(uriOrPath).c_str(), nullptr, &error);
-    if (error)
-        g_error_free(error);
+    }
+    GError* failure = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(ToUri(uriOrPath).c_str(), nullptr, &failure);
+    if (error != nullptr)
+        *error = failure != nullptr ? failure->message : (ok ? "" : "no handler");
+    if (failure != nullptr)
+        g_error_free(failure);
     return ok;
 }
 
-bool OpenWithXdgOpen(const std::string& uriOrPath) {
+bool OpenWithXdgOpen(const std::string& uriOrPath, XdgOpenExit onExit) {
     if (uriOrPath.empty())
         return false;
     const char* argv[] = {"xdg-open", uriOrPath.c_str(), nullptr};
@@ -46,10 +51,24 @@ bool OpenWithXdgOpen(const std::string& uriOrPath) {
         posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (rc != 0)
         return false;
-    // xdg-open hands the target to a browser and returns at once; reap it off the caller's
+    // xdg-open hands the target to a handler and returns at once; reap it off the caller's
     // path so it never lingers as a zombie.
-    g_child_watch_add(
-        pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    auto* listener = new XdgOpenExit(std::move(onExit));
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid child, gint waitStatus, gpointer data) {
+            g_spawn_close_pid(child);
+            auto* report = static_cast<XdgOpenExit*>(data);
+            if (*report) {
+                int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+                // No exception may cross back into GLib.
+                try {
+                    (*report)(status);
+                } catch (...) {
+                }
+            }
+        },
+        listener, [](gpointer data) { delete static_cast<XdgOpenExit*>(data); });
     return true;
 }
 

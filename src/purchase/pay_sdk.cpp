@@ -201,8 +201,8 @@ PaySdkLoad LoadPaySdk(I360LYCallback* callback, const PaySdkSettings& settings) 
     return state.Publish(std::move(library)) ? PaySdkLoad::Loaded : PaySdkLoad::AlreadyLoaded;
 }
 
-void StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel) {
-    std::thread([callback, cancel] {
+std::thread StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel) {
+    return std::thread([callback, cancel] {
         try {
             PaySdkSettings settings = PaySdkSettings::Defaults();
             settings.cancel = cancel;
@@ -210,7 +210,7 @@ void StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel) {
         } catch (...) {
             Trace("LoadPaySdk except.");
         }
-    }).detach();
+    });
 }
 
 // ---- Orders -------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/cancel.h"
 #include "platform/dynlib.h"
@@ -135,7 +136,9 @@ PaySdkLoad LoadPaySdk(I360LYCallback* callback, const PaySdkSettings& settings);
 // where the partner's SDK does not run, have no counterpart here.) Cancelling the token
 // ends the account request at once, so that a window closing during it is not kept
 // waiting and no transfer outlives the process's network state.
-void StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel = {});
+// The caller keeps the thread and joins it before the program ends: the SDK's state is
+// process-wide and must not be torn down under a load still running.
+[[nodiscard]] std::thread StartPaySdk(I360LYCallback* callback, platform::CancelToken cancel = {});
 
 // What an order shows the user. The payment dialog supplies these; by default the error
 // goes to a plain system message box and no cursor changes.

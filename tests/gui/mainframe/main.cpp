@@ -4,7 +4,9 @@
 //
 // The world also holds a stand-in web browser: the desktop's handler of http addresses is a
 // script that writes every address it is given to <world>/opened.txt, so that the customer
-// service button can be seen to open its page without starting a real browser.
+// service button can be seen to open its page without starting a real browser. In the same
+// way the desktop's handler of the three office document types writes every file it is
+// given to <world>/documents-opened.txt.
 
 #include <sys/stat.h>
 
@@ -27,10 +29,24 @@ void InstallStandInBrowser(const lumat::test::TempEnv& world) {
         world.dataHome() / "applications" / "lumat-stand-in-browser.desktop",
         "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + script.string() +
             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    lumat::test::WriteFile(world.configHome() / "mimeapps.list",
-                           "[Default Applications]\n"
-                           "x-scheme-handler/http=lumat-stand-in-browser.desktop\n"
-                           "x-scheme-handler/https=lumat-stand-in-browser.desktop\n");
+    std::filesystem::path office = world.root() / "stand-in-office.sh";
+    lumat::test::WriteFile(office, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                       (world.root() / "documents-opened.txt").string() + "\"\n");
+    chmod(office.c_str(), 0700);
+    const std::string types[] = {
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"};
+    lumat::test::WriteFile(
+        world.dataHome() / "applications" / "lumat-stand-in-office.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stand-in office\nExec=" + office.string() +
+            " %f\nMimeType=" + types[0] + ";" + types[1] + ";" + types[2] + ";\n");
+    std::string defaults =
+        "[Default Applications]\n"
+        "x-scheme-handler/http=lumat-stand-in-browser.desktop\n"
+        "x-scheme-handler/https=lumat-stand-in-browser.desktop\n";
+    for (const std::string& type : types) defaults += type + "=lumat-stand-in-office.desktop\n";
+    lumat::test::WriteFile(world.configHome() / "mimeapps.list", defaults);
 }
 
 }  // namespace
@@ -40,10 +56,11 @@ int main(int argc, char** argv) {
     InstallStandInBrowser(world);
     lumat::test::StoreServer& store = lumat::test::Store();
     store.Start();
-    // The store plays the client web server and the customer-service site. The API server
-    // is a port where nothing listens: these tests never reach it.
-    lumat::test::WriteFile(world.serversIni(), "[Servers]\nStore=" + store.Base() + "\nService=" +
-                                                   store.Base() + "\nApi=https://127.0.0.1:1\n");
+    // The store plays the client web server, the customer-service site and the feedback
+    // site. The API server is a port where nothing listens: what asks it fails at once.
+    lumat::test::WriteFile(world.serversIni(),
+                           "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
+                               "\nFeedback=" + store.Base() + "\nApi=https://127.0.0.1:1\n");
     setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zip.h>
@@ -126,12 +127,23 @@ std::optional<std::string> ReadEntry(zip_t* archive, const std::string& name) {
 TEST_F(DevstoreMaintenance, UpdateServerAnnouncesTheVersionAndServesTheInstaller) {
     HttpReply version = Get(store_->Url("Update") + "/windows/newversion.htm");
     EXPECT_EQ(version.status, 200);
-    EXPECT_EQ(version.body, "version=2.3.4") << "no line break may follow the version";
     HttpReply installer = Get(store_->Url("Update") + "/windows/LUMATSetup.exe");
     EXPECT_EQ(installer.status, 200);
     EXPECT_FALSE(installer.body.empty());
     EXPECT_EQ(HeaderValue(installer.headers, "Content-Length"),
               std::to_string(installer.body.size()));
+    // The version line, then the digest of the very installer served.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(installer.body.data(), installer.body.size(), digest, &length, EVP_sha256(),
+               nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    EXPECT_EQ(version.body, "version=2.3.4\nsha256=" + hex);
 }
 
 TEST_F(DevstoreMaintenance, ToolboxPackageOpensWithThePasswordAndDescribesEveryTool) {
