@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "engine/engine_internal.h"
 
@@ -250,6 +252,26 @@ const char* Keep(std::string& slot, const char* value) {
     return slot.c_str();
 }
 
+// The first load of a web host waits for the web process to start, or for its turn behind
+// another view's navigation, before it asks for its page. The host's name is looked up in the
+// meantime, once per host, so that the page's first connection does not wait for it.
+void PrefetchHostOf(const std::string& url) {
+    static std::set<std::string> prefetched;
+    Engine& engine = GetEngine();
+    if (!engine.context)
+        return;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                          g_ascii_strcasecmp(scheme, "https") == 0);
+    if (web && host && *host && !g_hostname_is_ip_address(host) && prefetched.insert(host).second)
+        webkit_web_context_prefetch_dns(engine.context, host);
+    g_uri_unref(uri);
+}
+
 void LoadUri(wkeWebView webView, std::string url) {
     View* view = Live(webView);
     if (!view || !view->widgetAlive || url.empty())
@@ -257,6 +279,7 @@ void LoadUri(wkeWebView webView, std::string url) {
     // A bare host name ("example.com/x") is taken as a web address.
     if (!g_uri_peek_scheme(url.c_str()))
         url = "http://" + url;
+    PrefetchHostOf(url);
     Navigate(view, [url](WebKitWebView* web) { webkit_web_view_load_uri(web, url.c_str()); });
 }
 

@@ -121,6 +121,21 @@ void CMainFrame::InitWindow() {
     StartToolbox();
     StartDailyUpdateCheck();
 
+    m_testControl = TestControlChannel::FromEnvironment(m_hWnd, WM_TEST_CONTROL);
+}
+
+void CMainFrame::OnWindowInit(TNotifyUI& msg) {
+    MyBaseFrame<1>::OnWindowInit(msg);
+    // Loading the browser engine and its libraries takes longer than everything before it,
+    // so it waits until the window is on screen. The engine is still loaded before any page
+    // is asked for: the first navigation is made by StartEngine.
+    DuiLib::PostAfterFirstFrame(m_hWnd, WM_START_ENGINE);
+}
+
+void CMainFrame::StartEngine() {
+    if (m_engineStarted)
+        return;
+    m_engineStarted = true;
     if (!browser::InitWkeEngineAndHost(nullptr)) {
         // The main window has no owner, so the message has none either.
         app::ShowMessage(kEngineFailedKey, nullptr, kErrorIcon);
@@ -131,16 +146,10 @@ void CMainFrame::InitWindow() {
         std::make_unique<browser::my_WkeCallback>(browser::BridgeConfig::FromConfiguration(m_hWnd));
     m_tabs = std::make_unique<TabNavigator>(m_bridge->StoreBase(), m_bridge->HomeUrl());
     RefreshWebLogin();
-
-    m_testControl = TestControlChannel::FromEnvironment(m_hWnd, WM_TEST_CONTROL);
+    OpenFirstTab();
 }
 
-void CMainFrame::OnWindowInit(TNotifyUI& msg) {
-    MyBaseFrame<1>::OnWindowInit(msg);
-    // Without the engine the window is closing already.
-    if (!m_bridge)
-        return;
-
+void CMainFrame::OpenFirstTab() {
     // Checking the option raises its "selectchanged", which navigates the tab.
     const TabEntry& first = InitialTab(app::TakeOrDeriveAdId(false));
     CheckDlgButton(first.option, true);
@@ -379,6 +388,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 ui::ShowMessageBox(m_hWnd, *text, kErrorCaption, kErrorIcon);
             return true;
         }
+        case WM_START_ENGINE:
+            StartEngine();
+            return true;
         case WM_TEST_CONTROL:
             return ServeTestControl(lParam);
         default:

@@ -75,7 +75,7 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The retry button: shows the remembered tab again and reloads the store's pages.
     void Retry();
 
-    // The page bridge; null until the engine has loaded.
+    // The page bridge; null until the engine has loaded (after the window's first frame).
     browser::my_WkeCallback* Bridge() const { return m_bridge.get(); }
     // The tab rules' state; null until the engine has loaded.
     const TabNavigator* Tabs() const { return m_tabs.get(); }
@@ -157,6 +157,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     virtual LoginResult RunLoginDialog();
 
   private:
+    // Loads the engine (closing the window when it cannot be loaded), makes the bridge,
+    // hands the login to the store's pages and opens the first tab. Once per window.
+    void StartEngine();
+    // The rest of the window's start once the engine is there: the first tab, the payment
+    // SDK, the window buttons and the login check.
+    void OpenFirstTab();
     // The login flow's end after a dialog that gave a token (main_frame_login.cpp).
     void CompleteLogin(const LoginResult& login);
     // The logout the user info panel asks for.
@@ -182,6 +188,7 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     std::string DescribeToolbox();
 
     bool m_maximised = false;
+    bool m_engineStarted = false;
     std::unique_ptr<browser::my_WkeCallback> m_bridge;
     std::unique_ptr<TabNavigator> m_tabs;
     // Views made so far. A view is made on its first navigation, so that tabs never

@@ -272,6 +272,20 @@ uint32_t ScreenPixel(int x, int y) {
     return rgb;
 }
 
+uint32_t ScreenPixelSeenFromOutside(int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    uint32_t rgb = 0;
+    if (XImage* image =
+            XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        rgb = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return rgb;
+}
+
 PrivateDisplay::PrivateDisplay(std::initializer_list<const char*> programs) {
     int number = -1;
     for (int n = 150; n < 200 && number < 0; ++n) {

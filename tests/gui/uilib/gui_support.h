@@ -78,6 +78,9 @@ RECT OuterWindowRect(HWND window);
 bool WaitUntilPlaced(HWND window, int timeoutMs = 5000);
 // The colour (0xRRGGBB) the screen shows at a point, after compositing.
 uint32_t ScreenPixel(int x, int y);
+// The same as another X client sees it: drawing this process has not yet sent to the X
+// server is not in it.
+uint32_t ScreenPixelSeenFromOutside(int x, int y);
 
 // A private X display for one test program: Xvfb on a free display number with the given
 // programs (window manager, compositor) on it, made the DISPLAY of the process. Everything
