@@ -43,6 +43,10 @@ struct LoadState {
     wkeLoadingResult pendingResult = WKE_LOADING_SUCCEEDED;
     std::string failReason;
     std::string failingUri;  // the address a failed or stopped load was for
+    // The address of a load that failed on a certificate the extra authority vouches for
+    // (tls.cpp); the load is not reported, it goes again once WebKit has finished it. Any
+    // navigation the host asks for before then clears it: the host's wins.
+    std::string trustedRetryUri;
 };
 
 // Hands one navigation to WebKit (a load of the view's WebKit view).
@@ -82,6 +86,9 @@ struct wkeWebViewObject {
     // process (navigation.cpp); it goes out when its turn comes.
     wke_engine::NavigationStart waitingNavigation;
     wke_engine::LoadState load;
+    // The address the engine last sent again after a certificate error (tls.cpp), until a
+    // document commits: a second failure of it stands, so a refusal cannot loop.
+    std::string retriedTrustedUri;
     wke_engine::CommittedDocument document;
     std::string name;
     std::map<std::string, void*> userValues;
@@ -122,6 +129,8 @@ struct Engine {
     std::deque<View*> waitingNavigations;
     guint navigationLimit = 0;     // the time-out source of the navigation on its way
     guint navigationDispatch = 0;  // the idle source that sends the next one
+    // The extra authority bundle (wkeSetCaFile); empty: the system's authorities only.
+    std::string caFile;
 };
 
 Engine& GetEngine();
@@ -197,6 +206,20 @@ inline constexpr size_t kDocumentNonceDigits = 32;
 
 void TearDown(View* view);
 void UpdateCacheModel();
+
+// Certificates (tls.cpp). WatchCertificateErrors follows a new view's loads that fail on
+// their server's certificate. When WebKit has finished a load that failed on a certificate
+// the extra authority vouches for, RetryTrustedLoad sends that load again and returns true:
+// the load is then not over for the host.
+void WatchCertificateErrors(View* view);
+bool RetryTrustedLoad(View* view);
+// WebKit has been seen to end the first load of a server whose certificate it refuses with
+// a cancelled operation ("Operation was cancelled") instead of its certificate error, and
+// so without the certificate to check. While an extra authority is set, such a load of an
+// https address, failed before its commit, goes once more (true) so that the certificate
+// can be checked; a second failure of it stands.
+bool RetryCancelledHandshake(View* view, WebKitLoadEvent event, const char* uri,
+                             const GError* error);
 
 // Navigations of the host: each is handed to WebKit only once no other one is still on its
 // way into a web process (navigation.cpp explains why). WatchNavigations follows a new

@@ -108,6 +108,7 @@ void OnViewGone(GtkWidget*, View* view) {
 
 void Navigate(View* view, NavigationStart start) {
     Engine& engine = GetEngine();
+    view->load.trustedRetryUri.clear();
     if (engine.navigating == nullptr && engine.waitingNavigations.empty()) {
         Start(view, std::move(start));
         return;

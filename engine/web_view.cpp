@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "engine/engine_internal.h"
 
@@ -147,6 +149,10 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, View* view) {
         // A load already finished by the end of its web process is not reported twice.
         if (!view->load.loading)
             return;
+        // A load that failed on a certificate the extra authority vouches for goes again;
+        // the host hears only how that second load ends.
+        if (RetryTrustedLoad(view))
+            return;
         std::string url = view->load.failingUri;
         if (url.empty()) {
             const char* uri = webkit_web_view_get_uri(web);
@@ -165,7 +171,10 @@ bool IsStoppedLoad(const GError* error) {
            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, View* view) {
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error,
+                      View* view) {
+    if (RetryCancelledHandshake(view, event, uri, error))
+        return TRUE;
     view->load.failingUri = uri ? uri : "";
     if (IsStoppedLoad(error)) {
         view->load.pendingResult = WKE_LOADING_CANCELED;
@@ -243,6 +252,26 @@ const char* Keep(std::string& slot, const char* value) {
     return slot.c_str();
 }
 
+// The first load of a web host waits for the web process to start, or for its turn behind
+// another view's navigation, before it asks for its page. The host's name is looked up in the
+// meantime, once per host, so that the page's first connection does not wait for it.
+void PrefetchHostOf(const std::string& url) {
+    static std::set<std::string> prefetched;
+    Engine& engine = GetEngine();
+    if (!engine.context)
+        return;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                          g_ascii_strcasecmp(scheme, "https") == 0);
+    if (web && host && *host && !g_hostname_is_ip_address(host) && prefetched.insert(host).second)
+        webkit_web_context_prefetch_dns(engine.context, host);
+    g_uri_unref(uri);
+}
+
 void LoadUri(wkeWebView webView, std::string url) {
     View* view = Live(webView);
     if (!view || !view->widgetAlive || url.empty())
@@ -250,6 +279,7 @@ void LoadUri(wkeWebView webView, std::string url) {
     // A bare host name ("example.com/x") is taken as a web address.
     if (!g_uri_peek_scheme(url.c_str()))
         url = "http://" + url;
+    PrefetchHostOf(url);
     Navigate(view, [url](WebKitWebView* web) { webkit_web_view_load_uri(web, url.c_str()); });
 }
 
@@ -332,6 +362,7 @@ wkeWebView wkeCreateWebView(void) {
     g_signal_connect(view->web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
     g_signal_connect(view->web, "destroy", G_CALLBACK(OnWidgetDestroyed), view);
     WatchNavigations(view);
+    WatchCertificateErrors(view);
     engine.views.push_back(view);
     return view;
 }
@@ -526,12 +557,21 @@ void wkeStopLoading(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
         DropWaitingNavigation(v);
         webkit_web_view_stop_loading(v->web);
+        // Between a load that failed on a trusted certificate and its second start WebKit
+        // loads nothing, so the stop ends the engine's own load here.
+        if (v->load.loading && !v->load.trustedRetryUri.empty()) {
+            v->load.failingUri = v->load.trustedRetryUri;
+            v->load.trustedRetryUri.clear();
+            v->load.pendingResult = WKE_LOADING_CANCELED;
+            FinishLoad(v, v->load.failingUri);
+        }
         return 0;
     });
 }
 
 void wkeReload(wkeWebView webView) {
     WithView<int>(webView, 0, [](View* v) {
+        v->load.trustedRetryUri.clear();
         webkit_web_view_reload(v->web);
         return 0;
     });
@@ -546,6 +586,7 @@ bool wkeGoBack(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_back(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_back(v->web);
         return true;
     });
@@ -560,6 +601,7 @@ bool wkeGoForward(wkeWebView webView) {
     return WithView<bool>(webView, false, [](View* v) {
         if (!webkit_web_view_can_go_forward(v->web))
             return false;
+        v->load.trustedRetryUri.clear();
         webkit_web_view_go_forward(v->web);
         return true;
     });

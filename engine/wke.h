@@ -12,8 +12,9 @@
  * zero, false, a null pointer or an all-zero structure.
  *
  * Beyond the bound names, the engine exports its own extensions, declared at the end of
- * this file: wkeInitialize; wkeOnJsCall, the channel behind the page's window.wke.call; and
- * wkeGetCommittedURL, the address that decides whether a page may command the host.
+ * this file: wkeInitialize; wkeOnJsCall, the channel behind the page's window.wke.call;
+ * wkeGetCommittedURL, the address that decides whether a page may command the host; and
+ * wkeSetCaFile, the extra authority that pages' servers may be vouched for by.
  */
 #ifndef LUMAT_ENGINE_WKE_H
 #define LUMAT_ENGINE_WKE_H
@@ -226,5 +227,14 @@ WKE_API void wkeOnJsCall(wkeWebView webView, wkeJsCallCallback callback, void* p
  * decides from it whether a call may command it. The text stays valid until the view's
  * next commit. */
 WKE_API const char* wkeGetCommittedURL(wkeWebView webView);
+
+/* An extra certificate authority bundle (a PEM file, by its path) that pages' servers may be
+ * vouched for by, beside the system's authorities; null or empty: the system's only. When
+ * the top frame's load fails on its server's certificate, the engine checks the certificate
+ * against the bundle for the address's host; one that passes is allowed for that host, in
+ * every view, and the address is loaded again, so the host sees only the second load. Any
+ * other failure is reported as before. The bundle is read at each such check; calls may
+ * come at any time, and a certificate already allowed stays allowed. */
+WKE_API void wkeSetCaFile(const char* path);
 
 #endif /* LUMAT_ENGINE_WKE_H */

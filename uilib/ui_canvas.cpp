@@ -6,12 +6,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "uilib/gtk_compat.h"
 #include "uilib/ui_edge.h"
 #include "uilib/ui_native_client.h"
 #include "uilib/ui_native_window.h"
+#include "uilib/ui_window.h"
 #include "uilib/ui_window_internal.h"
 
 namespace DuiLib {
@@ -21,6 +23,7 @@ using lumat::platform::WideToUtf8;
 using internal::HwndOf;
 using internal::Lookup;
 using internal::NativeWindow;
+using internal::OnMainThread;
 
 namespace {
 
@@ -32,6 +35,13 @@ gboolean OnCanvasDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     w->client->Paint(cr, RECT{static_cast<int>(x1), static_cast<int>(y1),
                               static_cast<int>(x2 + 0.999), static_cast<int>(y2 + 0.999)});
+    if (!w->painted) {
+        w->painted = true;
+        // Posted, not delivered: their handlers run once this frame has gone out.
+        HWND hwnd = w->hwnd;
+        for (const internal::FrameMessage& m : std::exchange(w->afterFirstFrame, {}))
+            PostMessageW(hwnd, m.msg, m.wParam, m.lParam);
+    }
     return TRUE;
 }
 
@@ -68,6 +78,16 @@ void ConnectCanvas(NativeWindow* w) {
 }
 
 }  // namespace internal
+
+bool PostAfterFirstFrame(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    NativeWindow* w = Lookup(h);
+    if (w == nullptr || w->destroying || !OnMainThread())
+        return false;
+    if (w->painted)
+        return PostMessageW(h, msg, wParam, lParam);
+    w->afterFirstFrame.push_back({msg, wParam, lParam});
+    return true;
+}
 
 namespace native {
 

@@ -866,12 +866,12 @@ void* CGifAnimUI::GetInterface(const wchar_t* name) {
 }
 
 void CGifAnimUI::DoInit() {
-    LoadAnimation();
     UpdatePlayback();
 }
 
 void CGifAnimUI::LoadAnimation() {
     m_anim.reset();
+    m_loaded = m_pManager != nullptr;
     if (m_pManager == nullptr || m_sBkImage.empty())
         return;
     ImageAttributes imageAttributes = ParseImageString(m_sBkImage);
@@ -909,6 +909,10 @@ void CGifAnimUI::LoadAnimation() {
 }
 
 void CGifAnimUI::UpdatePlayback() {
+    // The animation is read when it is first shown: one that starts hidden (a loading
+    // screen, say) costs nothing while its window is being built.
+    if (!m_loaded && m_pManager != nullptr && IsVisible())
+        LoadAnimation();
     bool want = m_autoPlay && m_anim != nullptr && m_pManager != nullptr && IsVisible() &&
                 !gdk_pixbuf_animation_is_static_image(m_anim->animation);
     if (want == m_playing)
@@ -940,11 +944,11 @@ void CGifAnimUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
         UpdatePlayback();
     } else if (Is(name, L"bkimage")) {
         CControlUI::SetAttribute(name, value);
+        m_anim.reset();
+        m_loaded = false;
         if (m_pManager != nullptr) {
-            LoadAnimation();
             m_playing = false;
-            if (m_pManager != nullptr)
-                m_pManager->KillTimer(this, kGifTimer);
+            m_pManager->KillTimer(this, kGifTimer);
             UpdatePlayback();
         }
     } else {
@@ -965,6 +969,8 @@ void CGifAnimUI::DoEvent(TEventUI& event) {
 }
 
 void CGifAnimUI::PaintBkImage(cairo_t* cr) {
+    if (!m_loaded && m_pManager != nullptr)
+        LoadAnimation();
     if (m_anim == nullptr) {
         CControlUI::PaintBkImage(cr);
         return;

@@ -239,6 +239,8 @@ class CGifAnimUI : public CControlUI {
     void UpdatePlayback();
     struct Animation;
     std::unique_ptr<Animation> m_anim;
+    // Whether the image has been read since it was set (it is read when first shown).
+    bool m_loaded = false;
     bool m_autoPlay = true;
     bool m_playing = false;
 };

@@ -174,6 +174,16 @@ gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* ev, gpointer data) {
     return pageFirst ? TRUE : FALSE;
 }
 
+// The canvas taking the keyboard leaves the paint manager's focus where the press that
+// follows puts it; any other widget (an edit box's entry, a page) takes the paint manager's
+// focus with it, so that the keys typed there no longer reach a button clicked before.
+void OnSetFocus(GtkWindow*, GtkWidget* widget, gpointer data) {
+    NativeWindow* w = Lookup(HwndOf(data));
+    if (w == nullptr || w->destroying || w->client == nullptr || widget == w->canvas)
+        return;
+    w->client->OnNativeFocusMoved(widget);
+}
+
 gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     if (NativeWindow* w = Lookup(HwndOf(data)))
         Deliver(w, WM_SETFOCUS, 0, 0);
@@ -201,6 +211,9 @@ void ConnectInput(NativeWindow* w) {
     g_signal_connect(w->canvas, "leave-notify-event", G_CALLBACK(Guarded<OnLeave>), data);
     g_signal_connect(w->canvas, "scroll-event", G_CALLBACK(Guarded<OnScroll>), data);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(Guarded<OnKeyPress>), data);
+    // After GTK's own handler, so that the new focus widget is in place when the client
+    // looks.
+    g_signal_connect_after(w->window, "set-focus", G_CALLBACK(Guarded<OnSetFocus>), data);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Guarded<OnFocusIn>), data);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(Guarded<OnFocusOut>), data);
 }

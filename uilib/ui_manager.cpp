@@ -946,6 +946,20 @@ bool CPaintManagerUI::IsBrowserWidget(GtkWidget* widget) const {
     return false;
 }
 
+void CPaintManagerUI::OnNativeFocusMoved(GtkWidget* widget) {
+    CControlUI* owner = nullptr;
+    if (widget != nullptr) {
+        for (CControlUI* control : m_natives) {
+            GtkWidget* native = control->GetNativeWidget();
+            if (native != nullptr && (widget == native || gtk_widget_is_ancestor(widget, native))) {
+                owner = control;
+                break;
+            }
+        }
+    }
+    SetFocus(owner);
+}
+
 bool CPaintManagerUI::GetNativeRect(GtkWidget* widget, RECT* rc) const {
     for (CControlUI* control : m_natives) {
         if (control->GetNativeWidget() == widget) {

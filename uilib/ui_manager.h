@@ -205,6 +205,9 @@ class CPaintManagerUI : public INativeWindowClient {
     // True when the widget is a browser view's native widget or lies inside one: such a
     // view's page hears its keys before the window's filters.
     bool IsBrowserWidget(GtkWidget* widget) const override;
+    // The control whose native widget is the keyboard focus widget (or holds it) takes the
+    // focus; a widget of no control's leaves no control focused.
+    void OnNativeFocusMoved(GtkWidget* widget) override;
     CControlUI* GetHotControl() const { return m_pEventHover; }
 
   private:

@@ -39,7 +39,6 @@ namespace {
 
 // Set by PostQuitMessage: it ends MessageLoop and every modal loop.
 std::atomic<bool> g_quit{false};
-std::atomic<int> g_quitCode{0};
 
 // A posted message, with the record it carries (if any) and how to free it.
 struct Envelope {
@@ -190,8 +189,7 @@ void ForgetMessageRecord(void* record) {
             env.record = nullptr;
 }
 
-void PostQuitMessage(int exitCode) {
-    g_quitCode = exitCode;
+void PostQuitMessage(int /*exitCode*/) {
     g_quit = true;
     g_main_context_wakeup(nullptr);
 }

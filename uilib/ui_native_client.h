@@ -27,6 +27,10 @@ class INativeWindowClient {
     // True when the widget is a browser view's native widget or lies inside one: such a
     // view's page hears its keys before the window's filters.
     virtual bool IsBrowserWidget(GtkWidget* widget) const = 0;
+    // The window's keyboard focus moved to a widget other than the canvas (null: to no
+    // widget). The client's own focus follows it, so that key messages go to the control
+    // that owns the widget the user typed into and never to a control clicked before.
+    virtual void OnNativeFocusMoved(GtkWidget* widget) = 0;
     // Runs an input message through the pre-message filters first, as the window system
     // does; true (with the answer in lRes) when a filter handled it. A filter may destroy
     // the window, and with it the client.

@@ -28,6 +28,13 @@ struct ModalState {
     UINT result = 0;
 };
 
+// A message that waits for a window's first frame (PostAfterFirstFrame).
+struct FrameMessage {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
 // One window: its GTK widgets, its Win32-style state and the client that paints it. It is
 // made by CWindowWnd::Create and freed by DestroyWindow, on the main thread.
 struct NativeWindow {
@@ -62,6 +69,9 @@ struct NativeWindow {
     bool alpha = false;
     int margin = 0;
     std::shared_ptr<ModalState> modal;
+    // Whether the canvas has drawn a frame yet, and the messages that wait for the first.
+    bool painted = false;
+    std::vector<FrameMessage> afterFirstFrame;
 };
 
 // ---- The handle table (ui_handle_table.cpp) ----

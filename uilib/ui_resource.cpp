@@ -129,4 +129,18 @@ bool CResourceArchive::Exists(const std::string& rawPath) const {
     return zip_name_locate(zip_, path.c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
+std::vector<std::string> CResourceArchive::EntryNames() const {
+    std::vector<std::string> names;
+    std::lock_guard lock(mutex_);
+    if (zip_ == nullptr)
+        return names;
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        // The raw name: libzip's default conversion could hide bytes a check must see.
+        const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    return names;
+}
+
 }  // namespace DuiLib

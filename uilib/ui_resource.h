@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct zip zip_t;
 
@@ -29,6 +30,9 @@ class CResourceArchive {
     // file names ignore case. nullopt when missing, unreadable or over 64 MiB.
     std::optional<std::string> Read(const std::string& path) const;
     bool Exists(const std::string& path) const;
+    // The names of the archive's entries exactly as stored, in archive order (nothing for a
+    // folder), so that a caller can vet a package it did not make before using it.
+    std::vector<std::string> EntryNames() const;
     bool IsZip() const { return zip_ != nullptr; }
 
   private:

@@ -67,8 +67,6 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 struct WindowAccess {
     static void Forget(CWindowWnd* w) { w->m_hWnd = nullptr; }
     static void Final(CWindowWnd* w, HWND h) { w->OnFinalMessage(h); }
-    static const wchar_t* ClassName(CWindowWnd* w) { return w->GetWindowClassName(); }
-    static void SetHandle(CWindowWnd* w, HWND h) { w->m_hWnd = h; }
 };
 
 CWindowWnd::CWindowWnd() = default;

@@ -81,6 +81,12 @@ bool IsWindow(HWND hWnd);
 LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
 bool PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// Posts the message once the window has drawn its first frame, or at once when it has; the
+// handler runs from the main loop after that frame went out. For work that may make the
+// window wait but should not keep it from being seen. Main thread only; lParam carries no
+// record. False when the window does not exist.
+bool PostAfterFirstFrame(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+
 // Posts a message carrying a heap record (passed in wParam or lParam as the poster chooses);
 // freeRecord frees it once the message has been handled or dropped, unless the handler took
 // it. False, with the record already freed, when the window does not exist.
@@ -160,7 +166,8 @@ bool GetCursorPos(POINT* pt);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs);
 bool KillTimer(HWND hWnd, UINT_PTR id);
 
-// Ends MessageLoop and every modal loop. The code is kept for whoever asks.
+// Ends MessageLoop and every modal loop. The exit code is not kept: the program's exit
+// status is what its main function returns.
 void PostQuitMessage(int exitCode);
 bool IsQuitPosted();
 // Clears a quit once the loop it ended has returned, so a later loop can run.

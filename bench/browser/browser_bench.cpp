@@ -9,9 +9,12 @@
 //     settled; for the client also after the six visible tabs have each been opened and
 //     loaded (through the client's test control channel).
 // The first round warms the file cache and is not counted; the medians of the others are
-// printed with their ratios to the reference, beside the targets.
+// printed with their ratios to the reference, beside the targets, and so is the median of
+// each round's own ratio, which a change of the machine's load between rounds moves less.
+// A second client build (say, of an earlier commit) can take its turn in every round, for a
+// before-and-after comparison under the same load.
 //
-//   browser_bench CLIENT DEVSTORE REFERENCE [ROUNDS]
+//   browser_bench CLIENT DEVSTORE REFERENCE [ROUNDS] [OTHER_CLIENT]
 
 #include <httplib.h>
 #include <signal.h>
@@ -44,7 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kLoadTarget = 1.2;
+// Start to the first store page: at most the bare WebKit view's time. The six visible tabs:
+// at most 1.15 times the memory of the bare view that, like the client's views, never
+// composites with the GPU.
+constexpr double kLoadTarget = 1.0;
 constexpr double kAllTabsTarget = 1.15;
 constexpr auto kSettle = std::chrono::milliseconds(2000);
 constexpr auto kLoadTimeout = std::chrono::seconds(30);
@@ -420,11 +426,13 @@ fs::path ClientServersIni(const fs::path& work, const std::string& proxyBase) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s CLIENT DEVSTORE REFERENCE [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CLIENT DEVSTORE REFERENCE [ROUNDS] [OTHER_CLIENT]\n",
+                     argv[0]);
         return 2;
     }
     std::string client = argv[1], devstore = argv[2], reference = argv[3];
     int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    std::string other = argc > 5 ? argv[5] : "";
     signal(SIGPIPE, SIG_IGN);
 
     char pattern[] = "/tmp/lumat-browser-bench.XXXXXX";
@@ -434,7 +442,7 @@ int main(int argc, char** argv) {
     std::string storeHost;
     int storePort = 0;
     Child store = StartStore(devstore, work, storeHost, storePort);
-    std::vector<Figures> references, noGpuReferences, clients;
+    std::vector<Figures> references, noGpuReferences, clients, others;
     {
         BeaconProxy proxy(storeHost, storePort);
         fs::path serversIni = ClientServersIni(work, proxy.Base());
@@ -448,12 +456,20 @@ int main(int argc, char** argv) {
                 "client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n",
                 name.c_str(), r.loadMs, r.firstPssMb, n.loadMs, n.firstPssMb, c.loadMs,
                 c.firstPssMb, c.allTabsPssMb);
+            Figures o;
+            if (!other.empty()) {
+                o = MeasureClient(other, proxy, serversIni, work / "other");
+                std::printf("%-8s other client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n", "",
+                            o.loadMs, o.firstPssMb, o.allTabsPssMb);
+            }
             std::fflush(stdout);
             if (round == 0)
                 continue;
             references.push_back(r);
             noGpuReferences.push_back(n);
             clients.push_back(c);
+            if (!other.empty())
+                others.push_back(o);
         }
     }
     EndTree(store);
@@ -466,28 +482,47 @@ int main(int argc, char** argv) {
     };
     double refLoad = median(references, &Figures::loadMs);
     double refPss = median(references, &Figures::firstPssMb);
-    double cliLoad = median(clients, &Figures::loadMs);
-    double cliFirst = median(clients, &Figures::firstPssMb);
-    double cliAll = median(clients, &Figures::allTabsPssMb);
-    std::printf("\nmedians of %d rounds          reference    client    ratio   target\n", rounds);
-    std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f   <= %.2f %s\n", refLoad, cliLoad,
-                cliLoad / refLoad, kLoadTarget,
-                cliLoad / refLoad <= kLoadTarget ? "met" : "MISSED");
-    std::printf("PSS after the first tab (MB) %9.1f %9.1f   %6.2f\n", refPss, cliFirst,
-                cliFirst / refPss);
-    std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f   <= %.2f %s\n", refPss, cliAll,
-                cliAll / refPss, kAllTabsTarget,
-                cliAll / refPss <= kAllTabsTarget ? "met" : "MISSED");
-    // The client's views never composite with the GPU; beside a reference that does not
-    // either, the figures show what the client itself adds.
     double plainLoad = median(noGpuReferences, &Figures::loadMs);
     double plainPss = median(noGpuReferences, &Figures::firstPssMb);
-    std::printf("\nbeside a no-GPU reference     reference    client    ratio\n");
-    std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f\n", plainLoad, cliLoad,
-                cliLoad / plainLoad);
-    std::printf("PSS after the first tab (MB) %9.1f %9.1f   %6.2f\n", plainPss, cliFirst,
-                cliFirst / plainPss);
-    std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f\n", plainPss, cliAll,
-                cliAll / plainPss);
+    auto verdict = [](double ratio, double target) { return ratio <= target ? "met" : "MISSED"; };
+    auto report = [&](const char* title, const std::vector<Figures>& runs) {
+        double load = median(runs, &Figures::loadMs);
+        double first = median(runs, &Figures::firstPssMb);
+        double all = median(runs, &Figures::allTabsPssMb);
+        std::printf("\n%s, medians of %d rounds\n", title, rounds);
+        std::printf("                              reference    client    ratio   target\n");
+        std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f   <= %.2f %s\n", refLoad,
+                    load, load / refLoad, kLoadTarget, verdict(load / refLoad, kLoadTarget));
+        std::printf("PSS after the first tab (MB) %9.1f %9.1f   %6.2f\n", refPss, first,
+                    first / refPss);
+        std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f\n", refPss, all,
+                    all / refPss);
+        // The client's views never composite with the GPU; beside a reference that does not
+        // either, the figures show what the client itself adds.
+        std::printf("beside the no-GPU reference\n");
+        std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f\n", plainLoad, load,
+                    load / plainLoad);
+        std::printf("PSS after the first tab (MB) %9.1f %9.1f   %6.2f\n", plainPss, first,
+                    first / plainPss);
+        std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f   <= %.2f %s\n", plainPss,
+                    all, all / plainPss, kAllTabsTarget, verdict(all / plainPss, kAllTabsTarget));
+        // A busy machine slows a whole round, and the PSS of every program falls when other
+        // programs on the machine map the same libraries. Ratios taken within each round,
+        // where the programs ran one after the other, are steadier than ratios of medians.
+        std::vector<double> loadRatios, allTabsRatios;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            loadRatios.push_back(runs[i].loadMs / references[i].loadMs);
+            allTabsRatios.push_back(runs[i].allTabsPssMb / noGpuReferences[i].firstPssMb);
+        }
+        double loadRatio = Median(loadRatios), allTabsRatio = Median(allTabsRatios);
+        std::printf("median of the rounds' own ratios\n");
+        std::printf("start to load event, client / reference          %6.2f   <= %.2f %s\n",
+                    loadRatio, kLoadTarget, verdict(loadRatio, kLoadTarget));
+        std::printf("PSS after six tabs, client / no-GPU reference    %6.2f   <= %.2f %s\n",
+                    allTabsRatio, kAllTabsTarget, verdict(allTabsRatio, kAllTabsTarget));
+    };
+    report(("client " + client).c_str(), clients);
+    if (!others.empty())
+        report(("other client " + other).c_str(), others);
     return 0;
 }

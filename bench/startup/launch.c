@@ -47,6 +47,14 @@ static Window find_mapped(Display* dpy, const char* cls) {
     return found;
 }
 
+/* A window of another program may go between the listing and the questions about it; the
+ * error that brings is no reason to end the measurement. */
+static int ignore_x_error(Display* dpy, XErrorEvent* error) {
+    (void)dpy;
+    (void)error;
+    return 0;
+}
+
 static long pss_kib(pid_t pid) {
     char path[64], line[256];
     snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
@@ -71,6 +79,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "launch: no display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_x_error);
     double start = now_ms();
     pid_t pid = fork();
     if (pid == 0) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/diag_log.h"
+#include "net/api_request.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/message_box.h"
@@ -94,6 +95,12 @@ bool InitWkeEngine(const wkeSettings* settings, const std::string& library) {
     OpenedLibraries().push_back(engine);
     Wke().wkeInitializeEx = initialize;
     initialize(settings);
+    // Pages of the store's own servers may be vouched for by the authority of servers.ini,
+    // as its API calls are; the engine learns it before any view exists.
+    WkeExtensions().wkeSetCaFile =
+        reinterpret_cast<decltype(&::wkeSetCaFile)>(engine->Symbol("wkeSetCaFile"));
+    if (WkeExtensions().wkeSetCaFile)
+        WkeExtensions().wkeSetCaFile(net::DefaultCaFile().c_str());
     BindTable(*engine);
     WkeExtensions().wkeOnJsCall =
         reinterpret_cast<decltype(&::wkeOnJsCall)>(engine->Symbol("wkeOnJsCall"));

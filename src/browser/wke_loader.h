@@ -41,10 +41,15 @@ struct WkeExtensionApi {
     decltype(&::wkeOnJsCall) wkeOnJsCall = nullptr;
     // The committed document's address. Without it no page is taken to be trusted.
     decltype(&::wkeGetCommittedURL) wkeGetCommittedURL = nullptr;
+    // The extra certificate authority. Each run of the loader hands it the CA file of
+    // servers.ini (net::DefaultCaFile()) right after wkeInitializeEx; without it the engine
+    // trusts the system's authorities only.
+    decltype(&::wkeSetCaFile) wkeSetCaFile = nullptr;
 };
 WkeExtensionApi& WkeExtensions();
 
-// Loads the engine library, calls wkeInitializeEx(settings) and binds the rest. Returns
+// Loads the engine library, calls wkeInitializeEx(settings), hands the engine the extra
+// certificate authority of servers.ini (when it takes one) and binds the rest. Returns
 // false, showing nothing, when the library cannot be loaded or lacks wkeInitializeEx;
 // the table is then left as it was. Otherwise binds every name in order, shows one
 // "wke api not found" box (captioned with the name) for each name the library lacks,

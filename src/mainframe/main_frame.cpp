@@ -11,6 +11,7 @@
 #include "browser/zoom_rules.h"
 #include "mainframe/test_control.h"
 #include "mainframe/user_area.h"
+#include "maintenance/toolbox.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
 #include "purchase/pay_sdk.h"
@@ -121,6 +122,21 @@ void CMainFrame::InitWindow() {
     StartToolbox();
     StartDailyUpdateCheck();
 
+    m_testControl = TestControlChannel::FromEnvironment(m_hWnd, WM_TEST_CONTROL);
+}
+
+void CMainFrame::OnWindowInit(TNotifyUI& msg) {
+    MyBaseFrame<1>::OnWindowInit(msg);
+    // Loading the browser engine and its libraries takes longer than everything before it,
+    // so it waits until the window is on screen. The engine is still loaded before any page
+    // is asked for: the first navigation is made by StartEngine.
+    DuiLib::PostAfterFirstFrame(m_hWnd, WM_START_ENGINE);
+}
+
+void CMainFrame::StartEngine() {
+    if (m_engineStarted)
+        return;
+    m_engineStarted = true;
     if (!browser::InitWkeEngineAndHost(nullptr)) {
         // The main window has no owner, so the message has none either.
         app::ShowMessage(kEngineFailedKey, nullptr, kErrorIcon);
@@ -131,16 +147,10 @@ void CMainFrame::InitWindow() {
         std::make_unique<browser::my_WkeCallback>(browser::BridgeConfig::FromConfiguration(m_hWnd));
     m_tabs = std::make_unique<TabNavigator>(m_bridge->StoreBase(), m_bridge->HomeUrl());
     RefreshWebLogin();
-
-    m_testControl = TestControlChannel::FromEnvironment(m_hWnd, WM_TEST_CONTROL);
+    OpenFirstTab();
 }
 
-void CMainFrame::OnWindowInit(TNotifyUI& msg) {
-    MyBaseFrame<1>::OnWindowInit(msg);
-    // Without the engine the window is closing already.
-    if (!m_bridge)
-        return;
-
+void CMainFrame::OpenFirstTab() {
     // Checking the option raises its "selectchanged", which navigates the tab.
     const TabEntry& first = InitialTab(app::TakeOrDeriveAdId(false));
     CheckDlgButton(first.option, true);
@@ -329,6 +339,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_LOGGED_OUT:
             OnLoggedOut();
             return true;
+        case WM_TOOLBOX_READY:
+            OnToolboxReady();
+            return true;
         case WM_SHOW_KEYED_MESSAGE:
             if (auto key = TakeMessageRecord<std::wstring>(lParam))
                 app::ShowMessage(*key, m_hWnd, kInformationIcon);
@@ -378,6 +391,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_UPDATE_OUTCOME:
             ShowUpdateOutcome(wParam);
+            return true;
+        case WM_START_ENGINE:
+            StartEngine();
             return true;
         case WM_TEST_CONTROL:
             return ServeTestControl(lParam);
@@ -436,6 +452,7 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     // The main window's end is the program's end: what its workers still wait for from the
     // network is of no use any more.
     m_workerCancel.Cancel();
+    StopToolbox();
     ReleaseUpdateCheck();
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
@@ -444,19 +461,11 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
 
 // ---- Work of subsystems that come later ----
 
-void CMainFrame::StartToolbox() {
-    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
-}
-
 void CMainFrame::StartPaySdk() {
     if (m_paySdkStart.joinable())
         return;
     m_paySdkStart =
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
-}
-
-void CMainFrame::OnToolboxRequested(CControlUI*) {
-    app::DebugTrace(L"main window: the toolbox is not part of this build\n");
 }
 
 }  // namespace lumat::mainframe

@@ -24,6 +24,9 @@
 namespace lumat::browser {
 class my_WkeCallback;
 }  // namespace lumat::browser
+namespace lumat::maintenance {
+class CToolbox;
+}  // namespace lumat::maintenance
 
 namespace lumat::mainframe {
 
@@ -77,7 +80,7 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // The retry button: shows the remembered tab again and reloads the store's pages.
     void Retry();
 
-    // The page bridge; null until the engine has loaded.
+    // The page bridge; null until the engine has loaded (after the window's first frame).
     browser::my_WkeCallback* Bridge() const { return m_bridge.get(); }
     // The tab rules' state; null until the engine has loaded.
     const TabNavigator* Tabs() const { return m_tabs.get(); }
@@ -159,6 +162,12 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     virtual LoginResult RunLoginDialog();
 
   private:
+    // Loads the engine (closing the window when it cannot be loaded), makes the bridge,
+    // hands the login to the store's pages and opens the first tab. Once per window.
+    void StartEngine();
+    // The rest of the window's start once the engine is there: the first tab, the payment
+    // SDK, the window buttons and the login check.
+    void OpenFirstTab();
     // The login flow's end after a dialog that gave a token (main_frame_login.cpp).
     void CompleteLogin(const LoginResult& login);
     // The logout the user info panel asks for.
@@ -181,8 +190,14 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     bool ServeInputRequest(const std::string& verb, const std::string& argument,
                            std::string& reply);
     std::string DescribeAccountState();
+    // The toolbox (main_frame_toolbox.cpp): the button follows the package's arrival, the
+    // panel goes with the window, and the test channel's "toolbox" request describes both.
+    void OnToolboxReady();
+    void StopToolbox();
+    std::string DescribeToolbox();
 
     bool m_maximised = false;
+    bool m_engineStarted = false;
     std::unique_ptr<browser::my_WkeCallback> m_bridge;
     std::unique_ptr<TabNavigator> m_tabs;
     // Views made so far. A view is made on its first navigation, so that tabs never
@@ -206,6 +221,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     bool m_payDialogOpen = false;
     // Declared after the cancel source: the refreshes are joined before it goes.
     UserInfoRefreshThreads m_userInfoRefresh;
+    // The toolbox panel, made while the window initialises.
+    std::unique_ptr<maintenance::CToolbox> m_toolbox;
 };
 
 }  // namespace lumat::mainframe

@@ -59,6 +59,8 @@ bool CMainFrame::ServeTestControl(LPARAM lParam) {
             SendMessageW(WM_SYSCOMMAND, command, 0);
     } else if (verb == "state") {
         reply = DescribeState();
+    } else if (verb == "toolbox") {
+        reply = DescribeToolbox();
     } else if (ServeInputRequest(verb, argument, reply)) {
         // Served in main_frame_test_input.cpp.
     } else {

@@ -120,11 +120,15 @@ void TestControlChannel::Serve() {
 bool TestControlChannel::WaitForAnswer(std::future<std::string>& answer) const {
     // In short steps, so that a channel closed by the main thread (which would have given
     // the answer) does not keep it waiting.
+    // An answer given just before the channel closed (a click that closes the window) is
+    // still an answer: readiness is asked before the stop flag.
     auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
-    while (!m_stop && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
         if (answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready)
             return true;
-    return false;
+        if (m_stop || std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
 }
 
 void TestControlChannel::ServeClient(int client) {

@@ -122,6 +122,7 @@ int CFileDownloader::DownloadFile(const std::wstring& url, const std::filesystem
     request.keepAlive = true;
     request.readChunkBytes = kDownloadReadBytes;
     request.caFile = caFile_.string();
+    request.followRedirects = followRedirects_;
     request.cancel = cancel_;
     // The status, the length and the working file are settled once the head has arrived;
     // the limit returned is the number of body bytes to read, none when a step failed.

@@ -75,6 +75,9 @@ class CFileDownloader {
     }
     // Cancelling the token ends a transfer under way at once; the download then fails.
     void SetCancelToken(platform::CancelToken token) { cancel_ = std::move(token); }
+    // Refuses redirects: a redirect reply then fails the download as any status other than
+    // 200 does, so the file comes from the URL's own server or not at all.
+    void StayOnServer() { followRedirects_ = false; }
     // An extra CA bundle for an https URL (the system's trust store is always used).
     void SetCaFile(std::filesystem::path file) { caFile_ = std::move(file); }
 
@@ -98,6 +101,7 @@ class CFileDownloader {
     bool checkDigest_ = false;
     platform::CancelToken cancel_;
     std::filesystem::path caFile_;
+    bool followRedirects_ = true;
     std::string lastError_;
 };
 

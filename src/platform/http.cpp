@@ -174,6 +174,8 @@ HttpResponse HttpSend(const HttpRequest& request) {
         response.error = "invalid request method or URL";
         return response;
     }
+    if (!request.followRedirects)
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     // Setting the body first lets the stack write its Content-Length; it must not set a
     // Content-Type of its own, since callers give theirs among the headers.
     if (!request.body.empty() || MethodCarriesBody(request.method)) {

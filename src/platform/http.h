@@ -70,6 +70,10 @@ struct HttpRequest {
     // system's trust store first; a chain that fails there is accepted when it verifies
     // against this file, host name included. Empty: the system's trust store only.
     std::string caFile;
+    // Whether a redirect reply is followed (as WinInet does by default). When false, the
+    // redirect itself is the response, so a caller that must stay on one server sees its
+    // 3xx status instead of another server's reply.
+    bool followRedirects = true;
     // Cancelling the token ends the exchange at once, wherever it is (resolving,
     // connecting, waiting for the reply, reading the body); the response then says why in
     // error, with cancelled set.

@@ -3,11 +3,13 @@
 #include <cwchar>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "account/login_state.h"
+#include "app/diag_log.h"
 #include "app/language.h"
 #include "app/settings.h"
 #include "app/system_info.h"
@@ -73,10 +75,43 @@ std::optional<long> ReadDecimal(const std::wstring& text, size_t& at) {
     return negative ? -value : value;
 }
 
+// The origins each open payment dialog trusts, by the dialog's view. "Pay360LY" is bound for
+// every view, so a call is judged by the view it comes from: a payment dialog's view by the
+// dialog's own origins, any other view by the configured servers'. Main thread only: the
+// engine calls bound functions there, and windows are set up and destroyed there.
+std::map<wkeWebView, browser::TrustedOrigins>& DialogOrigins() {
+    static std::map<wkeWebView, browser::TrustedOrigins> origins;
+    return origins;
+}
+
+// Whether the document that made the call may place an order: the one the view committed
+// last (the engine lets no other document's calls through) must be of a trusted origin.
+// An order spends the user's money, so a page the store's page led to (another site after a
+// redirect or a link) must not place one.
+bool CallerMayOrder(jsExecState es) {
+    const wkeWebView view = browser::WkeCall<&browser::WkeApi::jsGetWebView>(es);
+    DuiLib::IWkeViewHost* host = DuiLib::GetWkeViewHost();
+    if (view == nullptr || host == nullptr)
+        return false;
+    const std::wstring committed = host->GetCommittedURL(view);
+    const auto found = DialogOrigins().find(view);
+    const bool trusted = found != DialogOrigins().end()
+                             ? found->second.IsTrustedUrl(committed)
+                             : browser::TrustedOrigins::FromConfiguration().IsTrustedUrl(committed);
+    if (!trusted)
+        app::DebugTrace(L"Pay360LY refused for the page %ls\n", committed.c_str());
+    return trusted;
+}
+
 // The native side of "Pay360LY": runs the order and answers the page at once with the
-// SDK's text (or the empty text). Nothing may unwind into the engine.
+// SDK's text (or the empty text). A page that may not place orders gets the empty text too,
+// the answer of an order the SDK did not take, which the payment page already handles;
+// throwing instead would break the page's script at the call. Nothing may unwind into the
+// engine.
 jsValue JsPay360LY(jsExecState es) {
     try {
+        if (!CallerMayOrder(es))
+            return browser::WkeCall<&browser::WkeApi::jsString>(es, "");
         std::string order;
         if (browser::WkeCall<&browser::WkeApi::jsArgCount>(es) > 0) {
             const jsValue arg = browser::WkeCall<&browser::WkeApi::jsArg>(es, 0);
@@ -210,6 +245,8 @@ void CPayDlg_web::SetUpPage() {
     }
     m_webView->SetWkeCallback(this);
     wkeWebView view = m_webView->GetWebView();
+    m_view = view;
+    DialogOrigins()[view] = m_settings.trusted;
     browser::WkeCall<&browser::WkeApi::wkeSetMemoryCacheEnable>(view, true);
     // The same rule as the browser dialog's: 144 DPI zooms 1.2 and 168 DPI 1.4.
     const int dpi = m_settings.monitorDpi ? m_settings.monitorDpi() : CDPI::GetMainMonitorDPI();
@@ -243,6 +280,9 @@ LRESULT CPayDlg_web::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bH
     PaySdkState::Instance().ClearPayWindow(m_hWnd);
     if (m_webView != nullptr)
         m_webView->SetWkeCallback(nullptr);
+    // The view goes with the window; a later view at the same address is not this one.
+    if (m_view != nullptr)
+        DialogOrigins().erase(m_view);
     return CPlainDialog::OnDestroy(uMsg, wParam, lParam, bHandled);
 }
 

@@ -8,7 +8,9 @@
 // Page commands ("SetWindowSize", "OpenURL", "PayResult") are honoured only from a page
 // of the store's own origins (browser::TrustedOrigins), judged from the document the
 // engine committed last, as the main window judges its commands: a payment report is money
-// the user believes spent, and the pages the payment page links to must not fake one.
+// the user believes spent, and the pages the payment page links to must not fake one. An
+// order through "Pay360LY" is held to the same rule: a call from any other document places
+// no order and gets the empty text, as an order the SDK did not take does.
 //
 // The opener creates the dialog, runs it with RunModal(owner, style, exStyle), reads
 // PaySucceeded() and deletes it: the dialog never deletes itself.
@@ -112,6 +114,9 @@ class CPayDlg_web : public ui::CPlainDialog, public DuiLib::IWkeCallback {
 
     PayDlgSettings m_settings;
     DuiLib::CWkeWebkitUI* m_webView = nullptr;
+    // The control's engine view, once set up; "Pay360LY" judges its calls by this dialog's
+    // trusted origins while the window exists.
+    wkeWebView m_view = nullptr;
     bool m_paySucceeded = false;
     std::wstring m_pageUrl;
 };

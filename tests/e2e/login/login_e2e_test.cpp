@@ -9,30 +9,25 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "devstore_harness.h"
+#include "e2e/e2e_client.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
 
-extern char** environ;
+// Last: its macros (None, Status, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -40,117 +35,77 @@ using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::DevStore;
 using lumat::test::TempEnv;
-using Clock = std::chrono::steady_clock;
+using lumat::test::e2e::Client;
+using lumat::test::e2e::Screenshot;
+using lumat::test::e2e::WaitFor;
+using lumat::test::e2e::Xdo;
 
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// Real X input: xdotool drives XTest, so the client hears it as a user's hand.
-bool Xdo(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void Screenshot(const std::string& name) {
-    std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
-    std::string command = "import -window root '" + std::string(LUMAT_SCREENSHOT_DIR) + "/" + name +
-                          ".png' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// The client binary with its test control channel (src/mainframe/test_control.h).
-class Client {
+// Gives every character of a text that the keyboard map lacks (any Chinese one) a spare key
+// of its own while the object lives. xdotool would otherwise bind each such character to a
+// scratch key for one press and unbind it at once, and a client that reads the changed map
+// after the unbinding hears another key or none: characters went missing.
+class SpareKeys {
   public:
-    explicit Client(const std::filesystem::path& socketPath) : socket_(socketPath) {
-        std::filesystem::remove(socket_);
-        setenv("LUMAT_TEST_CONTROL", socket_.c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
-        if (posix_spawn(&pid_, LUMAT_CLIENT, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        unsetenv("LUMAT_TEST_CONTROL");
-    }
-    ~Client() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
+    explicit SpareKeys(const std::string& utf8) : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr)
+            return;
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display_, &first, &last);
+        KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        int next = first;
+        for (KeySym symbol : KeySyms(utf8)) {
+            if (XKeysymToKeycode(display_, symbol) != 0)
+                continue;
+            // The next key that carries no symbol at all.
+            while (next <= last && !Unused(map + (next - first) * perCode, perCode)) ++next;
+            if (next > last)
+                break;
+            KeySym both[2] = {symbol, symbol};
+            XChangeKeyboardMapping(display_, next, 2, both, 1);
+            XSync(display_, False);
+            bound_.push_back(next++);
         }
+        XFree(map);
+        // The client reads the new map when it hears of the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-
-    std::string Ask(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return "";
+    ~SpareKeys() {
+        if (display_ == nullptr)
+            return;
+        for (int code : bound_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
         }
-        std::string request = line + "\n";
-        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            close(fd);
-            return "";
-        }
-        std::string reply;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
-        close(fd);
-        return reply;
+        XSync(display_, False);
+        XCloseDisplay(display_);
     }
-    Json::Value State() {
-        Json::Value state;
-        Json::Reader().parse(Ask("state"), state);
-        return state;
-    }
-    bool WaitState(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
-        return WaitFor([&] { return pred(State()); }, timeoutMs);
-    }
-    bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // Waits until the named control shows (in the window in front, the panel or the main
-    // window) and clicks its middle with the real pointer.
-    bool RealClick(const std::string& control, int timeoutMs = 20000) {
-        return RealClickAt("where " + control, timeoutMs);
-    }
-    // The same for an element of the page in the dialog in front.
-    bool RealClickPage(const std::string& selector, int timeoutMs = 30000) {
-        return RealClickAt("pagepoint " + selector, timeoutMs);
-    }
-    bool Shows(const std::string& control) {
-        return Ask("where " + control).rfind("error", 0) != 0;
-    }
+    SpareKeys(const SpareKeys&) = delete;
+    SpareKeys& operator=(const SpareKeys&) = delete;
 
   private:
-    bool RealClickAt(const std::string& request, int timeoutMs) {
-        int x = 0, y = 0;
-        std::string last;
-        if (!WaitFor(
-                [&] {
-                    last = Ask(request);
-                    return std::sscanf(last.c_str(), "%d,%d", &x, &y) == 2;
-                },
-                timeoutMs)) {
-            ADD_FAILURE() << request << ": " << last;
-            Screenshot("login_e2e_failed_" + request.substr(0, request.find(' ')));
-            return false;
+    static bool Unused(const KeySym* symbols, int count) {
+        for (int i = 0; i < count; ++i)
+            if (symbols[i] != NoSymbol)
+                return false;
+        return true;
+    }
+    // The X key symbols of the text's characters beyond ASCII, each once.
+    static std::vector<KeySym> KeySyms(const std::string& utf8) {
+        std::vector<KeySym> symbols;
+        std::wstring wide = lumat::platform::Utf8ToWide(utf8);
+        for (wchar_t c : wide) {
+            if (c < 0x80)
+                continue;
+            KeySym symbol = 0x01000000 | static_cast<KeySym>(c);
+            if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
+                symbols.push_back(symbol);
         }
-        // The pointer rests a moment first, as a hand does, so the control is hot when pressed.
-        return Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) &&
-               (std::this_thread::sleep_for(std::chrono::milliseconds(150)), true) &&
-               Xdo("click 1");
+        return symbols;
     }
 
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
+    Display* display_;
+    std::vector<int> bound_;
 };
 
 class LoginE2E : public testing::Test {
@@ -162,7 +117,7 @@ class LoginE2E : public testing::Test {
     }
 
     std::unique_ptr<Client> StartClient() {
-        auto client = std::make_unique<Client>(env_.root() / "control.sock");
+        auto client = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
         EXPECT_TRUE(WaitFor([&] { return client->Alive() && client->State().isObject(); }, 30000))
             << "the client did not come up";
         // The first page is up, so the window has its place on the screen.
@@ -331,12 +286,9 @@ TEST_F(LoginE2E, TheStoresLoginButtonOpensTheLoginDialogAndClosingItChangesNothi
                                                lumat::app::reg::kAccount, token));
 }
 
-// Disabled until the browser engine trusts the certificate authority that servers.ini names:
-// the store's authorisation pages come from the API server over HTTPS, and WebKit checks
-// them against the system's authorities only, so against the local store's own authority the
-// browser dialog shows its lost-page screen instead of the page. Run it with
-// --gtest_also_run_disabled_tests once the engine takes that authority.
-TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
+// The store's authorisation pages come from the API server over HTTPS, vouched for by the
+// local store's own authority, which the browser engine learns from servers.ini.
+TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
     struct Case {
         const char* button;
         const char* nickname;
@@ -347,10 +299,15 @@ TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) 
         SCOPED_TRACE(c.button);
         OpenLoginDialog(*client, "");
         ASSERT_TRUE(client->RealClick(c.button));
-        // The store's page in the browser dialog: the nickname typed, then "同意授权".
-        ASSERT_TRUE(client->RealClickPage("#nickname"));
+        // The store's page in the browser dialog: the nickname typed, then "同意授权". The
+        // page is pointed at once its script has run, when its styles are in place too (the
+        // script waits for them), so the field no longer moves under the pointer.
+        ASSERT_TRUE(client->RealClickPage("html[data-ready] #nickname"));
         ASSERT_TRUE(Xdo("key ctrl+a BackSpace"));
-        ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        {
+            SpareKeys keys(c.nickname);
+            ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Screenshot(std::string("login_e2e_") + c.button + "_page");
         ASSERT_TRUE(client->RealClickPage("#allow"));
@@ -363,9 +320,11 @@ TEST_F(LoginE2E, DISABLED_WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) 
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Screenshot(std::string("login_e2e_") + c.button + "_logged_in");
 
-        // Out again through the panel, for the next way in.
+        // Out again through the panel, for the next way in; the pointer goes to the logout
+        // button once the panel has settled, as it does after the login dialog's.
         ASSERT_TRUE(client->RealClick("userNickname"));
         ASSERT_TRUE(client->WaitState([](const Json::Value& s) { return s["panel"].isObject(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(client->RealClick("UserInfoUnLogin"));
         ASSERT_TRUE(
             client->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 0; }));

@@ -1,7 +1,7 @@
 // The browser control's engine side: every engine event of a view reaches the control's
 // callback as its IWkeCallback operation with the event's arguments, the page's call gets
-// the callback's reply, a refused navigation does not happen, and a callback may destroy
-// the very control that raised it.
+// the callback's reply, a refused navigation does not happen, a callback may destroy the
+// very control that raised it, and a click into the page takes the keyboard with it.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,72 @@ class ViewHost : public ::testing::Test {
     CWkeWebkitUI* web = nullptr;
     EventLog log;
 };
+
+// A button above a page, to see where the keys go once the page is clicked.
+class ButtonAndPageWindow : public WindowImplBase {
+  public:
+    int clicks = 0;
+    void Notify(TNotifyUI& msg) override {
+        if (msg.sType == L"click" && msg.pSender != nullptr && msg.pSender->GetName() == L"send")
+            ++clicks;
+        WindowImplBase::Notify(msg);
+    }
+
+  protected:
+    const wchar_t* GetFrameClassName() const override { return L"LumatBrowserFocusWindow"; }
+    CStdString GetLayoutFile() const override {
+        return L"<Window size=\"400,300\"><VerticalLayout><Button name=\"send\" height=\"40\" "
+               L"bkcolor=\"#FFDDDDDD\"/><WkeWebkit name=\"web\"/></VerticalLayout></Window>";
+    }
+};
+
+// A click into a page takes the keyboard from a button clicked before: Enter and Space that
+// the page hears and leaves alone come back to the window, and must then not press the
+// button; the button, clicked again, takes them again.
+TEST(BrowserControlFocus, AClickIntoThePageTakesTheKeysFromAButtonClickedBefore) {
+    ASSERT_TRUE(browser::InitWkeEngineAndHost(nullptr));
+    DesktopLock alone;
+    PageServer server;
+    server.Page("/keys.html", "keys",
+                "<script>var codes = [];\n"
+                "document.addEventListener('keydown', function (e) {\n"
+                "  codes.push(e.code); document.title = 'k:' + codes.join(',');\n"
+                "});</script>");
+    ButtonAndPageWindow window;
+    HWND h = window.Create(nullptr, L"focus", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    const int x0 = 300, y0 = 200;
+    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    window.ShowWindow(true);
+    CControlUI* send = window.GetPaintManager().FindControl(L"send");
+    auto* web = CWkeWebkitUI::FromControl(window.GetPaintManager().FindControl(L"web"));
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(web, nullptr);
+    web->Navigate(server.Url(L"/keys.html").c_str());
+    ASSERT_TRUE(PumpUntil([&] { return PageTitle(web) == L"keys"; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc{};
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
+    }));
+    Pump(200);
+
+    ASSERT_TRUE(RealClickControl(h, send));
+    ASSERT_TRUE(PumpUntil([&] { return window.clicks == 1; }));
+    ASSERT_TRUE(ClickPage(h, web));
+    EXPECT_TRUE(PumpUntil([&] { return window.GetPaintManager().GetFocus() == web; }));
+    for (const char* key : {"Return", "space"}) ASSERT_TRUE(TypeKey(key));
+    EXPECT_TRUE(PumpUntil([&] { return PageTitle(web) == L"k:Enter,Space"; }));
+    Pump(300);
+    EXPECT_EQ(window.clicks, 1);
+
+    ASSERT_TRUE(RealClickControl(h, send));
+    ASSERT_TRUE(PumpUntil([&] { return window.clicks == 2; }));
+    ASSERT_TRUE(TypeKey("Return"));
+    EXPECT_TRUE(PumpUntil([&] { return window.clicks == 3; }));
+    DestroyWindow(h);
+    Pump(20);
+}
 
 TEST_F(ViewHost, EveryEventReachesTheCallbackWithItsArguments) {
     server.Page("/events.html", "事件");

@@ -132,9 +132,33 @@ class MainFrameTest : public testing::Test {
             timeoutMs);
     }
 
+    std::string RunScript(const wchar_t* view, const std::wstring& script) {
+        jsValue value =
+            browser::WkeCall<&browser::WkeApi::wkeRunJSW>(View(view)->GetWebView(), script.c_str());
+        const wchar_t* text = browser::WkeCall<&browser::WkeApi::jsToStringW>(nullptr, value);
+        return text != nullptr ? platform::WideToUtf8(text) : std::string();
+    }
+
     test::DesktopLock desktop_;
     TestFrame* frame_ = nullptr;
 };
+
+TEST_F(MainFrameTest, TheWindowIsOnTheScreenBeforeTheEngineLoadsAndThePageGetsTheViewsSize) {
+    frame_ = TestFrame::Make();
+    ASSERT_NE(frame_, nullptr);
+    DuiLib::ShowWindow(frame_->GetHWND(), SW_SHOWMAXIMIZED);
+    // "windowinit" has run: the engine waits for the window's first frame, and nothing has
+    // been asked of the store.
+    EXPECT_EQ(frame_->Bridge(), nullptr);
+    EXPECT_FALSE(frame_->HasMadeView(L"web_opt01"));
+    EXPECT_FALSE(frame_->HasMadeView(kWebLoginView));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->Bridge() != nullptr; }, kFirstPageMs));
+    ASSERT_TRUE(WaitForPage(L"web_opt01", StoreUrl("/ppt.html")));
+    // The page was read at the size of its view, not at the size of a view not yet placed.
+    const RECT& pos = Control(L"web_opt01")->GetPos();
+    EXPECT_EQ(RunScript(L"web_opt01", L"String(window.widthAtParse)"),
+              std::to_string(pos.right - pos.left));
+}
 
 TEST_F(MainFrameTest, WithoutAnAdvertisingIdThePptTabOpensOnItsPage) {
     ASSERT_NE(Open(), nullptr);

@@ -23,9 +23,12 @@ struct Shown {
 TEST(MainFrameWithoutEngine, ShowsInitNodeDllFailedAndCloses) {
     test::DesktopLock desktop;
     std::vector<Shown> shown;
+    bool bridgeMade = false;
     app::SetMessagePresenter(
         [&](HWND owner, const std::wstring& text, const std::wstring& title, unsigned kind) {
             shown.push_back({owner, text, title, kind});
+            if (CMainFrame* frame = CMainFrame::Existing())
+                bridgeMade = frame->Bridge() != nullptr;
             return 1;
         });
     std::wstring expected;
@@ -36,13 +39,15 @@ TEST(MainFrameWithoutEngine, ShowsInitNodeDllFailedAndCloses) {
     CMainFrame* frame = CMainFrame::GetMainFrame();
     ASSERT_NE(frame, nullptr);
     HWND window = frame->GetHWND();
-    ASSERT_EQ(shown.size(), 1u);
+    // The engine is looked for once the window is on screen, not while it is being made.
+    EXPECT_TRUE(shown.empty());
+    // Shown as start-up shows it, it tells why it cannot run and goes.
+    DuiLib::ShowWindow(window, SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(test::PumpUntil([&] { return !shown.empty(); }, 10000));
     EXPECT_EQ(shown[0].owner, nullptr);
     EXPECT_EQ(shown[0].text, expected);
     EXPECT_EQ(shown[0].kind, 0x10u);
-    EXPECT_EQ(frame->Bridge(), nullptr);
-    // Shown as start-up shows it, it still goes: the close request was posted already.
-    DuiLib::ShowWindow(window, SW_SHOWMAXIMIZED);
+    EXPECT_FALSE(bridgeMade);
     EXPECT_TRUE(test::PumpUntil([&] { return !DuiLib::IsWindow(window); }, 5000));
     EXPECT_TRUE(DuiLib::IsQuitPosted());
     EXPECT_EQ(CMainFrame::Existing(), nullptr);

@@ -9,7 +9,7 @@ namespace {
 
 // A page with its title and a coloured band, so that screenshots show which page is up, and
 // a search box like the store's, whose keydown handler keeps every key it sees in
-// window.keysSeen.
+// window.keysSeen. window.widthAtParse keeps the width the page had while it was read.
 std::string PageFor(const std::string& path) {
     std::string title = "store " + path;
     return "<!doctype html><html><head><meta charset='utf-8'><title>" + title +
@@ -19,7 +19,7 @@ std::string PageFor(const std::string& path) {
            "</div><p style='padding:24px'>A page of the test store.</p>"
            "<input id='search' type='search' placeholder='search'"
            " style='margin:0 24px;width:320px;height:32px;font-size:16px'>"
-           "<script>window.keysSeen = [];"
+           "<script>window.widthAtParse = innerWidth; window.keysSeen = [];"
            "document.getElementById('search').addEventListener('keydown',"
            " function (e) { window.keysSeen.push(e.key); });</script></body></html>";
 }

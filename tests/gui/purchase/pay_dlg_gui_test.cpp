@@ -380,7 +380,8 @@ TEST_F(PayDialog, AFailedLoadShowsTheDisconnectFrameAndRetryLoadsAgain) {
         EXPECT_EQ(Frame(dlg), L"disconnect_frame");
         ASSERT_TRUE(test::RealClickControl(h, dlg.GetPaintManager().FindControl(L"btnRefresh")));
         ASSERT_TRUE(PumpUntil([&] { return Frame(dlg) == L"main_frame"; }, kPageMs));
-        EXPECT_EQ(test::PageTitle(Web(dlg)), L"back");
+        // The engine may report the title just after the load's end.
+        EXPECT_TRUE(TitleIs(dlg, L"back", 5000)) << platform::WideToUtf8(test::PageTitle(Web(dlg)));
     });
 }
 
@@ -482,6 +483,37 @@ TEST_F(PartnerPayDialog, Pay360LYAnswersThePageAtOnceAndTheSdksReportsReachTheDi
     EXPECT_NE(result, 99);
     EXPECT_TRUE(dlg.PaySucceeded());
     EXPECT_EQ(targets[0], "/client_pay_ly_360/index.html?adid=ad7&partner_id=p9&user_id=4711");
+}
+
+TEST_F(PartnerPayDialog, AnOrderFromAForeignOriginIsNotPlaced) {
+    // The partner page leads to a page of another origin, which places an order as the
+    // partner page would.
+    PageServer foreign("127.0.0.2");
+    const std::string foreignPage = test::PageHtml(
+        "foreign",
+        "<script>window.addEventListener('load', function () {\n"
+        "  var r;\n"
+        "  try { r = Pay360LY('{\"goodsId\":\"7\",\"mchNo\":\"m1\",\"payAmount\":19900}'); }\n"
+        "  catch (e) { r = 'threw'; }\n"
+        "  document.title = typeof Pay360LY + '|' + typeof r + ':' + r;\n"
+        "});</script>");
+    foreign.http().Get("/fake.html",
+                       [foreignPage](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(foreignPage, "text/html; charset=utf-8");
+                       });
+    partnerPage = test::PageHtml(
+        "partner", "<script>location.replace(" +
+                       platform::WideToUtf8(test::JsQuote(foreign.Url(L"/fake.html"))) +
+                       ");</script>");
+    CPayDlg_web dlg(Settings());
+    Run(dlg, [&](HWND h) {
+        // The foreign page had the function and got the empty text: no order was placed.
+        ASSERT_TRUE(TitleIs(dlg, L"function|string:"));
+        EXPECT_EQ(Log().find("pay:"), std::string::npos) << Log();
+        EXPECT_EQ(PaySdkState::Instance().CurrentPay(), 0);
+        EXPECT_TRUE(DuiLib::IsWindow(h));
+    });
+    EXPECT_FALSE(dlg.PaySucceeded());
 }
 
 TEST_F(PartnerPayDialog, ASecondOrderCancelsTheFirstAndAReportOnTheWindowThreadShowsTheBoxThere) {

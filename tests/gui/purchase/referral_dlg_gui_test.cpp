@@ -48,6 +48,7 @@ int RunDialog(ui::CPlainDialog& dlg, const std::function<void(HWND)>& during) {
     bool ran = false;
     RunLater(300, [&] {
         HWND h = dlg.GetHWND();
+        EXPECT_TRUE(test::WaitUntilPlaced(h));
         during(h);
         ran = true;
         if (DuiLib::IsWindow(h))
@@ -143,14 +144,17 @@ TEST_F(UseReferralDialog, ARefusalShowsTheStoresTextAndASuccessShowsItAndCloses)
         EXPECT_EQ(shown[0].owner, h);
         EXPECT_TRUE(DuiLib::IsWindow(h));
 
-        // The user types a code holding characters that mean something in a query.
+        // The user types a code holding characters that mean something in a query, and a
+        // blank: typed into the field, it never presses the send button clicked before.
         ASSERT_TRUE(test::RealClickControl(h, Control(dlg, L"text_CDKEY")));
         for (const char* key :
-             {"a", "b", "numbersign", "c", "ampersand", "x", "equal", "1", "percent"})
+             {"a", "b", "numbersign", "c", "space", "ampersand", "x", "equal", "1", "percent"})
             ASSERT_TRUE(test::TypeKey(key));
         ASSERT_TRUE(PumpUntil([&] {
-            return std::wstring(Control(dlg, L"text_CDKEY")->GetText()) == L"ab#c&x=1%";
+            return std::wstring(Control(dlg, L"text_CDKEY")->GetText()) == L"ab#c &x=1%";
         })) << platform::WideToUtf8(Control(dlg, L"text_CDKEY")->GetText().c_str());
+        Pump(300);
+        EXPECT_EQ(shown.size(), 1u);
         ASSERT_TRUE(test::RealClickControl(h, Control(dlg, L"btn_active")));
         ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 10000));
         // code 1 with an empty text: an empty box, then the dialog closes.
@@ -161,7 +165,7 @@ TEST_F(UseReferralDialog, ARefusalShowsTheStoresTextAndASuccessShowsItAndCloses)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Targets(api),
               (std::vector<std::string>{"/api/activity/bindPid?code=",
-                                        "/api/activity/bindPid?code=ab%23c%26x%3D1%25"}));
+                                        "/api/activity/bindPid?code=ab%23c%20%26x%3D1%25"}));
     // The request carries the login token, as every store API request does.
     ASSERT_EQ(api.requests().size(), 2u);
     EXPECT_NE(api.requests()[0].find("X-token:tok-9\r\n"), std::string::npos) << api.requests()[0];

@@ -74,6 +74,27 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
+bool WaitUntilPlaced(HWND window, int timeoutMs) {
+    RECT last{};
+    auto lastChange = std::chrono::steady_clock::now();
+    return PumpUntil(
+        [&] {
+            RECT now{};
+            if (!IsWindowVisible(window) || !GetWindowRect(window, &now) || now.right <= now.left) {
+                lastChange = std::chrono::steady_clock::now();
+                return false;
+            }
+            if (now.left != last.left || now.top != last.top || now.right != last.right ||
+                now.bottom != last.bottom) {
+                last = now;
+                lastChange = std::chrono::steady_clock::now();
+                return false;
+            }
+            return std::chrono::steady_clock::now() - lastChange >= std::chrono::milliseconds(100);
+        },
+        timeoutMs);
+}
+
 void RunLater(int ms, std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_timeout_add_full(
@@ -248,6 +269,20 @@ uint32_t ScreenPixel(int x, int y) {
     const guchar* p = gdk_pixbuf_get_pixels(shot);
     uint32_t rgb = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
     g_object_unref(shot);
+    return rgb;
+}
+
+uint32_t ScreenPixelSeenFromOutside(int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    uint32_t rgb = 0;
+    if (XImage* image =
+            XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        rgb = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
     return rgb;
 }
 

@@ -72,8 +72,15 @@ bool DesktopComposites();
 // The whole native window (client area and any shadow margin) on the screen; empty before
 // it is mapped.
 RECT OuterWindowRect(HWND window);
+// Pumps until the window is shown and the window manager has stopped moving it (its place
+// the same over two reads 100 ms apart): a real click computed before then may land where
+// the window is not yet. False when that does not happen within timeoutMs.
+bool WaitUntilPlaced(HWND window, int timeoutMs = 5000);
 // The colour (0xRRGGBB) the screen shows at a point, after compositing.
 uint32_t ScreenPixel(int x, int y);
+// The same as another X client sees it: drawing this process has not yet sent to the X
+// server is not in it.
+uint32_t ScreenPixelSeenFromOutside(int x, int y);
 
 // A private X display for one test program: Xvfb on a free display number with the given
 // programs (window manager, compositor) on it, made the DISPLAY of the process. Everything

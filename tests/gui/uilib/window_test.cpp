@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,8 @@ class TestWindow : public WindowImplBase {
     std::vector<std::wstring> menuItems;
     int escapes = 0;
     bool* finalFlag = nullptr;
+    // Runs when kTestMessage arrives, with its wParam.
+    std::function<void(WPARAM)> onTestMessage;
 
     void Notify(TNotifyUI& msg) override {
         notes.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : CStdString()));
@@ -46,8 +49,11 @@ class TestWindow : public WindowImplBase {
     const wchar_t* GetFrameClassName() const override { return cls_.c_str(); }
     CStdString GetLayoutFile() const override { return CStdString(xml_); }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {
-        if (msg == kTestMessage)
+        if (msg == kTestMessage) {
             received.push_back(w);
+            if (onTestMessage)
+                onTestMessage(w);
+        }
         if (msg == WM_TIMER)
             timers.push_back(w);
         if (msg == kMenuClickMessage) {
@@ -86,6 +92,19 @@ const wchar_t kSimpleLayout[] =
     <Edit name="edit" height="24" maxchar="5" numberonly="true"/>
   </VerticalLayout></Window>)";
 
+// Moves the window to a place of the screen, shows it and waits until the window manager has
+// mapped it there: tests that drive the real pointer need to know where the window is.
+bool ShowAt(TestWindow& w, int x, int y) {
+    HWND h = w.GetHWND();
+    SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    w.ShowWindow(true);
+    return PumpUntil([&] {
+        RECT rc;
+        GetWindowRect(h, &rc);
+        return IsWindowVisible(h) && rc.left == x && rc.top == y;
+    });
+}
+
 class UilibWindows : public ::testing::Test {
   protected:
     TempEnv env;
@@ -119,6 +138,79 @@ TEST_F(UilibWindows, WindowInitArrivesOnceOnFirstShow) {
     w.ShowWindow(false);
     w.ShowWindow(true);
     EXPECT_EQ(std::count(w.notes.begin(), w.notes.end(), L"windowinit:"), 1);
+    DestroyWindow(h);
+}
+
+TEST_F(UilibWindows, AMessageForTheFirstFrameArrivesWhenThatFrameIsOnTheScreen) {
+    TestWindow w(LR"(<Window size="240,160"><VerticalLayout bkcolor="#FF2060A0"/></Window>)");
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(PostAfterFirstFrame(h, kTestMessage, 1));
+    // A window that is not shown draws nothing, and the message waits.
+    Pump(300);
+    EXPECT_TRUE(w.received.empty());
+
+    // When the message comes, the window's colour is what the X server shows to others:
+    // the frame has been drawn and sent, not merely asked for.
+    uint32_t seen = 0;
+    w.onTestMessage = [&](WPARAM) {
+        RECT rc{};
+        GetWindowRect(h, &rc);
+        seen = ScreenPixelSeenFromOutside((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    };
+    w.ShowWindow(true);
+    ASSERT_TRUE(PumpUntil([&] { return !w.received.empty(); }, 5000));
+    EXPECT_EQ(w.received, std::vector<WPARAM>{1});
+    EXPECT_EQ(seen, 0x2060A0u);
+
+    // After the first frame the message is posted at once.
+    w.onTestMessage = nullptr;
+    ASSERT_TRUE(PostAfterFirstFrame(h, kTestMessage, 2));
+    EXPECT_TRUE(PumpUntil([&] { return w.received.size() == 2; }));
+    DestroyWindow(h);
+    EXPECT_FALSE(PostAfterFirstFrame(h, kTestMessage, 3));
+
+    // A window that goes before its first frame takes its waiting messages with it.
+    TestWindow never(kSimpleLayout);
+    HWND n = never.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_TRUE(PostAfterFirstFrame(n, kTestMessage, 4));
+    DestroyWindow(n);
+    Pump(100);
+    EXPECT_TRUE(never.received.empty());
+}
+
+TEST_F(UilibWindows, AnAnimationThatStartsHiddenPlaysOnceShown) {
+    // Two frames of 2x2 pixels, red then blue, a tenth of a second each.
+    const unsigned char gif[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0xf0, 0x00, 0x00,
+        0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00,
+        0x00, 0x21, 0xff, 0x0b, 0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32,
+        0x2e, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02,
+        0x00, 0x02, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x21, 0xf9, 0x04, 0x00,
+        0x0a, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00,
+        0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x02, 0x02, 0x84, 0x51, 0x00, 0x3b};
+    const std::string file = (env.root() / "two.gif").string();
+    WriteFile(file, std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+    const std::wstring path(file.begin(), file.end());
+    TestWindow w(
+        LR"(<Window size="200,120"><VerticalLayout>
+      <VerticalLayout name="hidden" visible="false"><GifAnim name="later" height="40" bkimage="file=')" +
+        path +
+        LR"(' restype='fullpath'"/></VerticalLayout>
+      <GifAnim name="now" height="40" bkimage="file=')" +
+        path + LR"(' restype='fullpath'"/></VerticalLayout></Window>)");
+    HWND h = w.Create(nullptr, L"", WS_OVERLAPPEDWINDOW, 0);
+    ASSERT_NE(h, nullptr);
+    auto gifNamed = [&](const wchar_t* name) {
+        return static_cast<CGifAnimUI*>(
+            w.GetPaintManager().FindControl(name)->GetInterface(L"GifAnim"));
+    };
+    EXPECT_TRUE(gifNamed(L"now")->IsPlaying());
+    EXPECT_FALSE(gifNamed(L"later")->IsPlaying());
+    w.GetPaintManager().FindControl(L"hidden")->SetVisible(true);
+    EXPECT_TRUE(gifNamed(L"later")->IsPlaying());
+    w.GetPaintManager().FindControl(L"hidden")->SetVisible(false);
+    EXPECT_FALSE(gifNamed(L"later")->IsPlaying());
     DestroyWindow(h);
 }
 
@@ -167,6 +259,106 @@ TEST_F(UilibWindows, RealKeysReachTheEditAndEscapeClosesTheWindow) {
     ASSERT_TRUE(PressKey(h, "Escape"));
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
     EXPECT_TRUE(finalSeen);
+}
+
+// A button and an edit box, as in a dialog where a code is typed and then sent.
+const wchar_t kButtonAndEditLayout[] =
+    LR"(<Window size="320,120">
+  <Font id="0" name="Noto Sans CJK SC" size="12"/>
+  <VerticalLayout bkcolor="#FFFFFFFF" inset="10,10,10,10" childpadding="10">
+    <Button name="send" text="send" height="30" bkcolor="#FFDDDDDD"/>
+    <Edit name="code" height="24" bkcolor="#FFF4F4F4"/>
+  </VerticalLayout></Window>)";
+
+class UilibKeyboardFocus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h_ = w_.Create(nullptr, L"focus", WS_OVERLAPPEDWINDOW, 0);
+        ASSERT_NE(h_, nullptr);
+        // Clicks are aimed where the window is, so it must have stopped at its place first.
+        const int x0 = 400, y0 = 300;
+        SetWindowPos(h_, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        w_.ShowWindow(true);
+        ASSERT_TRUE(PumpUntil([&] {
+            RECT rc{};
+            GetWindowRect(h_, &rc);
+            return IsWindowVisible(h_) && rc.left == x0 && rc.top == y0;
+        }));
+        Pump(200);
+        send_ = w_.GetPaintManager().FindControl(L"send");
+        edit_ = w_.GetPaintManager().FindControl(L"code");
+        ASSERT_NE(send_, nullptr);
+        ASSERT_NE(edit_, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(h_))
+            DestroyWindow(h_);
+    }
+
+    long Count(const wchar_t* note) const {
+        return std::count(w_.notes.begin(), w_.notes.end(), note);
+    }
+    long Clicks() const { return Count(L"click:send"); }
+
+    // Types the keys (X11 names) into whatever has the keyboard, then lets them arrive.
+    static void Type(std::initializer_list<const char*> keys) {
+        for (const char* key : keys) ASSERT_TRUE(TypeKey(key)) << key;
+        Pump(150);
+    }
+
+    TempEnv env_;
+    DesktopLock alone_;
+    TestWindow w_{kButtonAndEditLayout};
+    HWND h_ = nullptr;
+    CControlUI* send_ = nullptr;
+    CControlUI* edit_ = nullptr;
+};
+
+// The button keeps the keyboard after a click, so Space and Enter press it again; a click
+// into the edit box takes the keyboard from it, so Space and Enter typed there never press
+// it (a code typed with a space must not be sent half typed); a click on the button gives it
+// the keyboard back.
+TEST_F(UilibKeyboardFocus, AClickIntoAnEditTakesTheKeysFromAButtonClickedBefore) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    ASSERT_TRUE(PressKey(h_, "space"));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 2; }));
+    ASSERT_TRUE(PressKey(h_, "Return"));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 3; }));
+
+    ASSERT_TRUE(RealClickControl(h_, edit_));
+    ASSERT_TRUE(PumpUntil([&] { return edit_->IsFocused(); }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), edit_);
+    Type({"a", "space", "b"});
+    PumpUntil([&] { return edit_->GetText() == L"a b"; });
+    EXPECT_EQ(edit_->GetText(), L"a b");
+    Type({"Return"});
+    EXPECT_TRUE(PumpUntil([&] { return Count(L"return:code") == 1; }));
+    Pump(200);
+    EXPECT_EQ(Clicks(), 3);
+    EXPECT_EQ(edit_->GetText(), L"a b");
+
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 4; }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), send_);
+    Type({"space"});
+    EXPECT_TRUE(PumpUntil([&] { return Clicks() == 5; }));
+    EXPECT_EQ(edit_->GetText(), L"a b");
+}
+
+// Tab from the clicked button moves the keyboard on to the edit box; the keys typed there
+// then belong to the edit box alone.
+TEST_F(UilibKeyboardFocus, TabFromAButtonMovesTheKeysOnToTheEdit) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    Type({"Tab"});
+    ASSERT_TRUE(PumpUntil([&] { return edit_->IsFocused(); }));
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), edit_);
+    Type({"x", "space", "y", "Return"});
+    PumpUntil([&] { return edit_->GetText() == L"x y"; });
+    EXPECT_EQ(edit_->GetText(), L"x y");
+    Pump(200);
+    EXPECT_EQ(Clicks(), 1);
 }
 
 TEST_F(UilibWindows, ShowModalReturnsTheCloseCodeWhileOtherWindowsKeepTheirMessages) {
@@ -290,13 +482,8 @@ TEST_F(UilibWindows, TheCaptionMovesTheWindowAndTheBorderResizesIt) {
     HWND h = w.Create(nullptr, L"drag", WS_OVERLAPPEDWINDOW, 0);
     // Out of the way of the windows other tests show beside this one.
     const int x0 = 1300, y0 = 650;
-    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    w.ShowWindow(true);
+    ASSERT_TRUE(ShowAt(w, x0, y0));
     RECT rc;
-    ASSERT_TRUE(PumpUntil([&] {
-        GetWindowRect(h, &rc);
-        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
-    }));
     // The pointer is driven by xdotool (XTest) while this process keeps its loop running, so
     // the press reaches the window while the button is still down.
     auto drag = [&](int xa, int ya, int xb, int yb) {
@@ -351,13 +538,7 @@ TEST_F(UilibWindows, TheWheelScrollsAHorizontalLayoutWhoseChildrenOverflow) {
     ASSERT_NE(h, nullptr);
     // Out of the way of the windows other tests show beside this one.
     const int x0 = 1300, y0 = 250;
-    SetWindowPos(h, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    w.ShowWindow(true);
-    RECT rc;
-    ASSERT_TRUE(PumpUntil([&] {
-        GetWindowRect(h, &rc);
-        return IsWindowVisible(h) && rc.left == x0 && rc.top == y0;
-    }));
+    ASSERT_TRUE(ShowAt(w, x0, y0));
     CPaintManagerUI& pm = w.GetPaintManager();
     auto* strip = dynamic_cast<CHorizontalLayoutUI*>(pm.FindControl(L"strip"));
     ASSERT_NE(strip, nullptr);

@@ -44,7 +44,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
 
 TEST(EngineExports, ExactlyTheTableAndTheExtensions) {
     std::set<std::string> expected = {"wkeInitializeEx", "wkeInitialize", "wkeOnJsCall",
-                                      "wkeGetCommittedURL"};
+                                      "wkeGetCommittedURL", "wkeSetCaFile"};
 #define NAME(family, ret, name, params) expected.insert(#name);
 #define WKE_REAL NAME
 #define WKE_NOOP NAME
@@ -52,7 +52,7 @@ TEST(EngineExports, ExactlyTheTableAndTheExtensions) {
 #undef WKE_REAL
 #undef WKE_NOOP
 #undef NAME
-    ASSERT_EQ(expected.size(), 383u);
+    ASSERT_EQ(expected.size(), 384u);
 
     std::set<std::string> exported = DefinedDynamicSymbols(NODE_SO_PATH);
 

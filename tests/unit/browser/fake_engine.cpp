@@ -1,7 +1,9 @@
 // A stand-in engine for the loader's tests: every function of the table as a no-op, a
-// wkeInitializeEx that counts its calls, and one function with a recognisable answer.
+// wkeInitializeEx that counts its calls, a wkeSetCaFile that keeps its path, and one
+// function with a recognisable answer.
 // Each variant's export list leaves out the names that variant lacks.
 
+#include <string>
 #include <type_traits>
 
 #include "engine/wke.h"
@@ -10,6 +12,7 @@ namespace {
 
 int g_initCount = 0;
 const wkeSettings* g_lastSettings = nullptr;
+std::string g_lastCaFile = "(never set)";
 
 template <class T>
 T Zero() {
@@ -46,6 +49,14 @@ unsigned int wkeGetVersion(void) {
 void wkeInitializeEx(const wkeSettings* settings) {
     ++g_initCount;
     g_lastSettings = settings;
+}
+
+void wkeSetCaFile(const char* path) {
+    g_lastCaFile = path ? path : "(null)";
+}
+
+__attribute__((visibility("default"))) const char* lumatTestEngineLastCaFile(void) {
+    return g_lastCaFile.c_str();
 }
 
 __attribute__((visibility("default"))) int lumatTestEngineInitCount(void) {

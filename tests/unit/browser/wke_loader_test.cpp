@@ -47,6 +47,17 @@ const void* LastSettings(const std::string& variant) {
     return result;
 }
 
+// The path the stand-in engine's wkeSetCaFile was given last.
+std::string LastCaFile(const std::string& variant) {
+    void* handle = dlopen(Engine(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return "";
+    auto last = reinterpret_cast<const char* (*)()>(dlsym(handle, "lumatTestEngineLastCaFile"));
+    std::string result = last ? last() : "";
+    dlclose(handle);
+    return result;
+}
+
 // Every entry of the table with its name, in table order.
 std::vector<std::pair<std::string, void*>> Entries(const WkeApi& api) {
     std::vector<std::pair<std::string, void*>> entries;
@@ -183,6 +194,27 @@ TEST_F(WkeLoaderTest, SecondRunInitialisesAgainAndLeavesTheTableUnchanged) {
     EXPECT_EQ(LastSettings("complete"), &settings);
     EXPECT_EQ(Entries(Wke()), first);
     EXPECT_THAT(boxes_, IsEmpty());
+}
+
+TEST_F(WkeLoaderTest, TheEngineLearnsTheAuthorityOfServersIni) {
+    test::TempEnv env;
+    std::ofstream(env.serversIni()) << "[Tls]\nCaFile=authority/ca.pem\n";
+
+    ASSERT_TRUE(InitWkeEngine(nullptr, Engine("complete")));
+
+    // A relative name is taken from the folder of servers.ini, as the API calls take it.
+    EXPECT_EQ(LastCaFile("complete"), (env.root() / "authority" / "ca.pem").string());
+    EXPECT_NE(WkeExtensions().wkeSetCaFile, nullptr);
+}
+
+TEST_F(WkeLoaderTest, AnEngineWithoutTheAuthorityCallStillLoads) {
+    test::TempEnv env;
+    std::ofstream(env.serversIni()) << "[Tls]\nCaFile=/somewhere/ca.pem\n";
+
+    ASSERT_TRUE(InitWkeEngine(nullptr, Engine("missing_caret")));
+
+    EXPECT_EQ(WkeExtensions().wkeSetCaFile, nullptr);
+    EXPECT_EQ(LastCaFile("missing_caret"), "(never set)");
 }
 
 TEST_F(WkeLoaderTest, CallsThroughNullEntriesAreSkipped) {
