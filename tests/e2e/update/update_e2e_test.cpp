@@ -5,7 +5,7 @@
 // next normal start uploads to the store's statistics server and then deletes.
 //
 // What cannot exist on the test display is stood in for outside the client's code: the
-// notification service is the test's own on a private session bus, and the package
+// notification service is the tests' fake on a private session bus, and the package
 // installer is a recording script registered through the XDG MIME settings of the test's
 // home.
 
@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,7 +28,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +41,7 @@
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "support/fake_notifications.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -52,6 +51,7 @@ namespace {
 using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::DevStore;
+using lumat::test::FakeNotificationService;
 using lumat::test::TempEnv;
 using lumat::test::e2e::Client;
 using lumat::test::e2e::Screenshot;
@@ -75,123 +75,6 @@ std::string LanguageText(const wchar_t* section, const wchar_t* key) {
                              section, key, L"", text, 260);
     return lumat::platform::WideToUtf8(text);
 }
-
-constexpr char kNotificationsIntrospection[] =
-    "<node><interface name='org.freedesktop.Notifications'>"
-    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-    "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-    "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-    "</interface></node>";
-
-// The desktop's notification service on the private session bus: owns the well-known name on
-// a connection and thread of its own, records "Notify <summary>|<body>" and "Close <id>" for
-// every call and answers Notify with ids counting from 70.
-class NotificationService {
-  public:
-    explicit NotificationService(const std::string& address) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        thread_ = std::thread([this, address] { Run(address); });
-        started_.wait(lock, [this] { return ready_; });
-    }
-    ~NotificationService() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-    }
-    bool Owned() const { return owned_; }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-
-  private:
-    void Run(const std::string& address) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        loop_ = g_main_loop_new(context_, FALSE);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            &NotificationService::OnCall, nullptr, nullptr, {}};
-        guint registration = 0;
-        if (connection != nullptr) {
-            registration = g_dbus_connection_register_object(
-                connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-                nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reply != nullptr) {
-                guint32 result = 0;
-                g_variant_get(reply, "(u)", &result);
-                owned_ = result == 1;
-                g_variant_unref(reply);
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_ = true;
-        }
-        started_.notify_all();
-        g_main_loop_run(loop_);
-        if (connection != nullptr) {
-            g_dbus_connection_unregister_object(connection, registration);
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                       gpointer data) {
-        auto* self = static_cast<NotificationService*>(data);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        if (g_strcmp0(method, "Notify") == 0) {
-            const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-            guint32 replaces = 0;
-            gint32 expire = 0;
-            GVariantIter* actions = nullptr;
-            GVariantIter* hints = nullptr;
-            g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary,
-                          &body, &actions, &hints, &expire);
-            g_variant_iter_free(actions);
-            g_variant_iter_free(hints);
-            self->calls_.push_back(std::string("Notify ") + summary + "|" + body);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++self->id_));
-        } else {
-            guint32 id = 0;
-            g_variant_get(parameters, "(u)", &id);
-            self->calls_.push_back("Close " + std::to_string(id));
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-        }
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable started_;
-    bool ready_ = false;
-    bool owned_ = false;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::vector<std::string> calls_;
-    guint32 id_ = 70;
-};
 
 // A control's text through the client's test control channel; an "error ..." text when no
 // shown control has that name.
@@ -272,7 +155,8 @@ class UpdateE2E : public testing::Test {
     }
 
     void SetUp() override {
-        notifications_ = std::make_unique<NotificationService>(g_test_dbus_get_bus_address(bus_));
+        notifications_ =
+            std::make_unique<FakeNotificationService>(g_test_dbus_get_bus_address(bus_));
         ASSERT_TRUE(notifications_->Owned());
         store_ = std::make_unique<DevStore>(
             env_.root() / "store", std::vector<std::string>{"--update-version", kAnnouncedVersion});
@@ -327,7 +211,7 @@ class UpdateE2E : public testing::Test {
     static GTestDBus* bus_;
     TempEnv env_;
     lumat::test::DesktopLock desktop_;
-    std::unique_ptr<NotificationService> notifications_;
+    std::unique_ptr<FakeNotificationService> notifications_;
     std::unique_ptr<DevStore> store_;
 };
 
@@ -355,9 +239,10 @@ TEST_F(UpdateE2E, CheckForUpdatesDownloadsTheNewVersionWithANoticeAndYesStartsIt
     EXPECT_EQ(CountRequests("/windows/newversion.htm"), 1);
     EXPECT_EQ(CountRequests("/windows/LUMATSetup.exe"), 1);
     const std::vector<std::string> expectedNotice = {
-        "Notify " + LanguageText(L"Text", L"DownloadingUpdate") + "|" +
-            LanguageText(L"Text", L"ProductName"),
-        "Close 71"};
+        "Notify Lumat replaces=0 icon=lumat summary=" +
+            LanguageText(L"Text", L"DownloadingUpdate") +
+            " body=" + LanguageText(L"Text", L"ProductName") + " expire=-1",
+        "Close 41"};
     EXPECT_TRUE(WaitFor([&] { return notifications_->Calls() == expectedNotice; }, 5000))
         << testing::PrintToString(notifications_->Calls());
     const std::filesystem::path installer = env_.dataFolder() / "LUMATSetup.exe";
