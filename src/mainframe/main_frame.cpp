@@ -103,6 +103,7 @@ CMainFrame::~CMainFrame() {
         m_loginCheck.join();
     if (m_paySdkStart.joinable())
         m_paySdkStart.join();
+    ReleaseUpdateCheck();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -388,6 +389,9 @@ bool CMainFrame::HandleOwnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 ui::ShowMessageBox(m_hWnd, *text, kErrorCaption, kErrorIcon);
             return true;
         }
+        case WM_UPDATE_OUTCOME:
+            ShowUpdateOutcome(wParam);
+            return true;
         case WM_START_ENGINE:
             StartEngine();
             return true;
@@ -449,6 +453,7 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     // network is of no use any more.
     m_workerCancel.Cancel();
     StopToolbox();
+    ReleaseUpdateCheck();
     CMenuWnd::DestroyMenu();
     PostQuitMessage(0);
     return MyBaseFrame<1>::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -456,19 +461,11 @@ LRESULT CMainFrame::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
 
 // ---- Work of subsystems that come later ----
 
-void CMainFrame::StartDailyUpdateCheck() {
-    app::DebugTrace(L"main window: the update check is not part of this build\n");
-}
-
 void CMainFrame::StartPaySdk() {
     if (m_paySdkStart.joinable())
         return;
     m_paySdkStart =
         purchase::StartPaySdk(purchase::PaySdkAccountCallback(), m_workerCancel.Token());
-}
-
-void CMainFrame::OnUpdateCheckRequested() {
-    app::DebugTrace(L"main window: the update check is not part of this build\n");
 }
 
 }  // namespace lumat::mainframe

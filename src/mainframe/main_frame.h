@@ -31,6 +31,11 @@ class CToolbox;
 namespace lumat::mainframe {
 
 class TestControlChannel;
+class UpdateOutcomePoster;
+// Deletes the update owner where its type is complete (main_frame_update.cpp).
+struct UpdateOutcomePosterDeleter {
+    void operator()(UpdateOutcomePoster* poster) const;
+};
 
 inline constexpr wchar_t kMainWindowTitle[] = L"Lumat模板";
 inline constexpr wchar_t kMainWindowClass[] = L"LUMATWindowClass";
@@ -176,6 +181,10 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // TestControlRequest record, which the message queue owns. Always handled.
     bool ServeTestControl(LPARAM lParam);
     std::string DescribeState();
+    // The update check's side of the window (main_frame_update.cpp): shows an outcome the
+    // update worker posted, and lets the check go when the window goes.
+    void ShowUpdateOutcome(WPARAM outcome);
+    void ReleaseUpdateCheck();
     // The requests for real input and the account part of the state
     // (main_frame_test_input.cpp). ServeInputRequest answers false for a verb it does not know.
     bool ServeInputRequest(const std::string& verb, const std::string& argument,
@@ -204,6 +213,8 @@ class CMainFrame : public ui::MyBaseFrame<1> {
     // A template download is between its Save As dialog and the end of its download dialog.
     bool m_downloadRunning = false;
     std::unique_ptr<TestControlChannel> m_testControl;
+    // The owner the requested update checks report to; made on the first request.
+    std::unique_ptr<UpdateOutcomePoster, UpdateOutcomePosterDeleter> m_updateOwner;
     // A second request while the login dialog is open (a page may ask again) is ignored.
     bool m_loginDialogOpen = false;
     // The same for the payment dialog.

@@ -29,10 +29,11 @@ std::string PointText(POINT pt) {
     return text;
 }
 
-// The windows a control is looked for in, front first: the active one, the open panel, the
-// main window.
+// The windows a control is looked for in, front first: the open menus, the active one, the
+// open panel, the main window.
 std::vector<HWND> WindowsFrontFirst(HWND mainWindow) {
     std::vector<HWND> windows;
+    for (CMenuWnd* menu : CMenuWnd::OpenMenus()) windows.push_back(menu->GetHWND());
     if (HWND active = GetActiveWindow())
         windows.push_back(active);
     if (login::CUserInfo* panel = login::CUserInfo::Current())

@@ -11,8 +11,9 @@
 //   syscommand <max|min|restore>                                    -> ok
 //   state                the window's state as one JSON object      -> {...}
 //   where <control>      the screen point at the middle of the shown control of that name,
-//                        looked for in the active window, the user info panel, then the
-//                        main window                                 -> x,y
+//                        looked for in the open menus, the active window, the user info
+//                        panel, then the main window                 -> x,y
+//   text <control>       the text of the control "where" would find, as a JSON string
 //   pagepoint <selector> the screen point at the middle of the page element the CSS
 //                        selector finds in the active dialog's page, or else in the main
 //                        window's tab page on show                   -> x,y

@@ -76,6 +76,9 @@ inline constexpr UINT WM_ENTER_REFERRAL = 9040;
 inline constexpr UINT WM_DOWNLOADS_CHANGED = 9041;
 // Posted by the page bridge: show a page's text unchanged. lParam: std::wstring*.
 inline constexpr UINT WM_SHOW_ERROR = 9043;
+// Posted by the update worker: how a requested update check ended. wParam: the
+// maintenance::UpdateOutcome, as an integer.
+inline constexpr UINT WM_UPDATE_OUTCOME = 9044;
 // Posted by the test control channel, only when LUMAT_TEST_CONTROL is set.
 // lParam: mainframe::TestControlRequest*.
 inline constexpr UINT WM_TEST_CONTROL = 9100;
@@ -135,7 +138,7 @@ inline constexpr UINT kMainWindow[] = {
     WM_SHOW_LOGIN,        WM_DOWNLOAD_TEMPLATE,  WM_PAGE_LOADED,        WM_PAGE_FAILED,
     WM_STORE_PAGE_LOADED, WM_STORE_PAGE_LOADING, WM_SHOW_KEYED_MESSAGE, WM_OPEN_DOCUMENT,
     WM_TOOLBOX_READY,     WM_SHOW_OWN_REFERRAL,  WM_ENTER_REFERRAL,     WM_DOWNLOADS_CHANGED,
-    WM_SHOW_ERROR,        WM_TEST_CONTROL,       WM_START_ENGINE};
+    WM_SHOW_ERROR,        WM_UPDATE_OUTCOME,     WM_TEST_CONTROL,       WM_START_ENGINE};
 inline constexpr UINT kDownloadDialog[] = {WM_DOWNLOAD_PROGRESS, WM_DOWNLOAD_DONE,
                                            WM_DOWNLOAD_FAILED};
 inline constexpr UINT kPaymentDialog[] = {WM_PAY_LOADING, WM_PAY_PAGE_SHOWN, WM_PAY_PAGE_FAILED,
