@@ -2,9 +2,9 @@
 
 // What the end-to-end tests share to drive the real client: the client binary run with its
 // test control channel (src/mainframe/test_control.h), which says where on the screen a
-// control or a page element is and describes the window's state, and real X input through
-// xdotool, which the client hears as a user's hand. Header-only, so that each e2e program
-// takes it without another library.
+// control or a page element is and describes the window's state, real X input through
+// xdotool, which the client hears as a user's hand, and the real lumat-devstore as the
+// client's servers. Header-only, so that each e2e program takes it without another library.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -20,8 +20,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "devstore_harness.h"
+#include "support/temp_env.h"
 
 extern char** environ;
 
@@ -48,6 +53,15 @@ inline bool Xdo(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A click with the real pointer at a point of the screen. The pointer rests a moment first, as
+// a hand does, so the control under it is hot when pressed.
+inline bool RealClickAt(int x, int y) {
+    if (!Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)))
+        return false;
+    Rest(150);
+    return Xdo("click 1");
+}
+
 // The whole test display as a PNG in the screenshot folder.
 inline void Screenshot(const std::string& name) {
     std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
@@ -72,7 +86,7 @@ class Client {
     ~Client() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+            if (Wait(5000) == kStillRunning) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, nullptr, 0);
             }
@@ -81,6 +95,7 @@ class Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // Sends one request line and returns the reply line ("" when the client does not answer).
     std::string Ask(const std::string& line) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -101,31 +116,60 @@ class Client {
         close(fd);
         return reply;
     }
-    Json::Value State() {
-        Json::Value state;
-        Json::Reader().parse(Ask("state"), state);
-        return state;
+    // The reply to a request parsed as JSON; a null value when it is not JSON.
+    Json::Value Parse(const std::string& request) {
+        Json::Value value;
+        Json::Reader().parse(Ask(request), value);
+        return value;
     }
+    Json::Value State() { return Parse("state"); }
+    Json::Value Toolbox() { return Parse("toolbox"); }
     bool WaitState(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
         return WaitFor([&] { return pred(State()); }, timeoutMs);
     }
+    // Waits until the view's document is that page (parsed, not only asked for).
+    bool WaitForView(const std::string& view, const std::string& url, int timeoutMs = 30000) {
+        return WaitState(
+            [&](const Json::Value& s) { return s["views"][view]["ready"].asString() == url; },
+            timeoutMs);
+    }
+    bool WaitToolbox(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
+        return WaitFor([&] { return pred(Toolbox()); }, timeoutMs);
+    }
+    // Waits until the window answers on its channel.
+    bool WaitReady(int timeoutMs = 30000) {
+        return WaitFor([&] { return Alive() && State().isObject(); }, timeoutMs);
+    }
     bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    // What Wait returns while the program still runs.
+    static constexpr int kStillRunning = -2;
+    // Waits for the program to end: its exit code, -1 when a signal ended it, or
+    // kStillRunning.
+    int Wait(int timeoutMs) {
+        int status = 0;
+        if (pid_ <= 0 ||
+            !WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs))
+            return kStillRunning;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // Waits until the named control shows (in the window in front, the panel or the main
     // window) and clicks its middle with the real pointer.
     bool RealClick(const std::string& control, int timeoutMs = 20000) {
-        return RealClickAt("where " + control, timeoutMs);
+        return ClickWhereAsked("where " + control, timeoutMs);
     }
     // The same for an element of the page in the dialog in front.
     bool RealClickPage(const std::string& selector, int timeoutMs = 30000) {
-        return RealClickAt("pagepoint " + selector, timeoutMs);
+        return ClickWhereAsked("pagepoint " + selector, timeoutMs);
     }
     bool Shows(const std::string& control) {
         return Ask("where " + control).rfind("error", 0) != 0;
     }
 
   private:
-    bool RealClickAt(const std::string& request, int timeoutMs) {
+    bool ClickWhereAsked(const std::string& request, int timeoutMs) {
         int x = 0, y = 0;
         std::string last;
         if (!WaitFor(
@@ -138,13 +182,31 @@ class Client {
             Screenshot("e2e_failed_" + request.substr(0, request.find(' ')));
             return false;
         }
-        // The pointer rests a moment first, as a hand does, so the control is hot when pressed.
-        return Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) &&
-               (Rest(150), true) && Xdo("click 1");
+        return e2e::RealClickAt(x, y);
     }
 
     std::filesystem::path socket_;
     pid_t pid_ = -1;
 };
+
+// Starts the devstore with its state in the test's world and gives the client its servers.ini,
+// which names every server role on the store's loopback ports.
+inline std::unique_ptr<DevStore> StartStore(const TempEnv& env,
+                                            std::vector<std::string> extraArgs = {}) {
+    auto store = std::make_unique<DevStore>(env.root() / "store", std::move(extraArgs));
+    std::filesystem::copy_file(store->serversIni(), env.serversIni(),
+                               std::filesystem::copy_options::overwrite_existing);
+    return store;
+}
+
+// The GET requests for one target in the store's console, counted from a line index on.
+inline int CountRequests(const DevStore& store, const std::string& target, size_t from = 0) {
+    std::vector<std::string> lines = store.Lines();
+    int count = 0;
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].find(" GET " + target + " -> ") != std::string::npos)
+            ++count;
+    return count;
+}
 
 }  // namespace lumat::test::e2e

@@ -1,5 +1,6 @@
 #include "support/temp_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -12,7 +13,10 @@ namespace lumat::test {
 namespace {
 const char* const kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME",      "XDG_CACHE_HOME",
                                   "XDG_RUNTIME_DIR", "LUMAT_MACHINE_HIVE", "LUMAT_SERVERS"};
-}
+// The [Servers] keys the client reads; a role missing from the file means its public host.
+const char* const kServerRoles[] = {"Store",   "Api",      "Stats",  "Update",
+                                    "Toolbox", "Feedback", "Service"};
+}  // namespace
 
 struct TempEnv::Saved {
     std::vector<std::optional<std::string>> values;
@@ -37,6 +41,7 @@ TempEnv::TempEnv() : saved_(new Saved) {
     setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
     setenv("LUMAT_MACHINE_HIVE", machineHive().c_str(), 1);
     setenv("LUMAT_SERVERS", serversIni().c_str(), 1);
+    WriteServersIni(serversIni());
 }
 
 TempEnv::~TempEnv() {
@@ -49,6 +54,24 @@ TempEnv::~TempEnv() {
     delete saved_;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+}
+
+void WriteServersIni(const std::filesystem::path& file,
+                     const std::map<std::string, std::string>& roles,
+                     const std::filesystem::path& caFile) {
+    for (const auto& [key, value] : roles)
+        if (std::find(std::begin(kServerRoles), std::end(kServerRoles), key) ==
+            std::end(kServerRoles))
+            throw std::invalid_argument("servers.ini has no role " + key);
+    std::string text = "[Servers]\n";
+    for (const char* key : kServerRoles) {
+        auto given = roles.find(key);
+        text += std::string(key) + "=" + (given != roles.end() ? given->second : kClosedLoopback) +
+                "\n";
+    }
+    if (!caFile.empty())
+        text += "[Tls]\nCaFile=" + caFile.string() + "\n";
+    WriteFile(file, text);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -65,9 +65,7 @@ class DownloadE2E : public testing::Test {
   protected:
     void SetUp() override {
         InstallStandInOffice();
-        store_ = std::make_unique<DevStore>(env_.root() / "store");
-        std::filesystem::copy_file(store_->serversIni(), env_.serversIni(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        store_ = lumat::test::e2e::StartStore(env_);
         saveFolder_ = env_.root() / "my documents";
         std::filesystem::create_directories(saveFolder_);
     }
@@ -107,10 +105,6 @@ class DownloadE2E : public testing::Test {
     bool PageHas(const std::string& selector) {
         return client_->Ask("pagepoint " + selector).rfind("error", 0) != 0;
     }
-    bool WaitForView(const std::string& view, const std::string& url) {
-        return client_->WaitState(
-            [&](const Json::Value& s) { return s["views"][view]["ready"].asString() == url; });
-    }
 
     // The document id the record files the saved path under; empty when it is not there.
     std::string RecordedId(const std::filesystem::path& saved) const {
@@ -139,7 +133,7 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
         << "the client did not come up";
     // The login check at start has fetched the user record the downloads are filed under.
     ASSERT_TRUE(client_->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 1; }));
-    ASSERT_TRUE(WaitForView("web_opt01", Store("/ppt.html")));
+    ASSERT_TRUE(client_->WaitForView("web_opt01", Store("/ppt.html")));
 
     // A free template's card, once the page has listed them (a VIP one would ask for a
     // membership, a big one would take long).
@@ -207,7 +201,7 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
 
     // The downloads page deletes it: the store's entry, the file and the client's record.
     ASSERT_EQ(client_->Ask("select Option06"), "ok");
-    ASSERT_TRUE(WaitForView("web_opt06", Store("/client/user/downloads.html")));
+    ASSERT_TRUE(client_->WaitForView("web_opt06", Store("/client/user/downloads.html")));
     const std::string row = ".row[data-id='" + templateId + "'] [data-act=delete]";
     ASSERT_TRUE(WaitFor([&] { return PageHas(row); }, 15000));
     Rest(800);
@@ -227,7 +221,7 @@ TEST_F(DownloadE2E, ATemplateIsSavedWhereTheUserSaysOpenedAgainFromDiskAndDelete
     EXPECT_TRUE(
         client_->WaitState([](const Json::Value& s) { return s["active"] == "main"; }, 5000));
     // The page reloads without the row.
-    EXPECT_TRUE(WaitForView("web_opt06", Store("/client/user/downloads.html")));
+    EXPECT_TRUE(client_->WaitForView("web_opt06", Store("/client/user/downloads.html")));
     EXPECT_TRUE(
         WaitFor([&] { return !PageHas(".row") && PageHas("#empty:not([hidden])"); }, 15000));
     Rest(500);

@@ -110,20 +110,13 @@ class SpareKeys {
 
 class LoginE2E : public testing::Test {
   protected:
-    void SetUp() override {
-        store_ = std::make_unique<DevStore>(env_.root() / "store");
-        std::filesystem::copy_file(store_->serversIni(), env_.serversIni(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    void SetUp() override { store_ = lumat::test::e2e::StartStore(env_); }
 
     std::unique_ptr<Client> StartClient() {
         auto client = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
-        EXPECT_TRUE(WaitFor([&] { return client->Alive() && client->State().isObject(); }, 30000))
-            << "the client did not come up";
+        EXPECT_TRUE(client->WaitReady()) << "the client did not come up";
         // The first page is up, so the window has its place on the screen.
-        EXPECT_TRUE(client->WaitState([&](const Json::Value& s) {
-            return s["views"]["web_opt01"]["ready"].asString() == Store("/ppt.html");
-        }));
+        EXPECT_TRUE(client->WaitForView("web_opt01", Store("/ppt.html")));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return client;
     }

@@ -10,19 +10,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,12 +26,11 @@
 
 #include "app/settings.h"
 #include "devstore_harness.h"
+#include "e2e/e2e_client.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,17 +38,11 @@ using lumat::platform::Hive;
 using lumat::platform::kLumatKey;
 using lumat::test::DevStore;
 using lumat::test::TempEnv;
-using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using lumat::test::e2e::Client;
+using lumat::test::e2e::Clock;
+using lumat::test::e2e::CountRequests;
+using lumat::test::e2e::Screenshot;
+using lumat::test::e2e::WaitFor;
 
 // Seven consecutive loopback ports nothing listens on, for a store that must come back on
 // the same addresses after a stop.
@@ -135,97 +123,6 @@ void ReplaceApiServer(const std::filesystem::path& ini, const std::string& base)
     std::ofstream(ini, std::ios::trunc) << out.str();
 }
 
-// The client binary on the test display, with its test control channel.
-class Client {
-  public:
-    explicit Client(const std::filesystem::path& socketPath) : socket_(socketPath) {
-        std::filesystem::remove(socket_);
-        setenv("LUMAT_TEST_CONTROL", socket_.c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
-        if (posix_spawn(&pid_, LUMAT_CLIENT, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        unsetenv("LUMAT_TEST_CONTROL");
-    }
-    ~Client() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            Wait(5000);
-            if (pid_ > 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-
-    // Sends one request line and returns the reply line ("" when the client does not answer).
-    std::string Ask(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return "";
-        }
-        std::string request = line + "\n";
-        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-            close(fd);
-            return "";
-        }
-        std::string reply;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
-        close(fd);
-        return reply;
-    }
-
-    Json::Value State() {
-        Json::Value state;
-        Json::Reader().parse(Ask("state"), state);
-        return state;
-    }
-
-    // Waits until the window answers on its channel.
-    bool WaitReady(int timeoutMs = 30000) {
-        return WaitFor([&] { return Alive() && State().isObject(); }, timeoutMs);
-    }
-    bool WaitState(const std::function<bool(const Json::Value&)>& pred, int timeoutMs = 30000) {
-        return WaitFor([&] { return pred(State()); }, timeoutMs);
-    }
-    bool Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Waits for the exit; the exit code, or -1.
-    int Wait(int timeoutMs) {
-        int status = 0;
-        bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
-        if (!ended)
-            return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
-
-// Requests of the store's console for one target, counted from a line index on.
-int CountRequests(const DevStore& store, const std::string& target, size_t from = 0) {
-    std::vector<std::string> lines = store.Lines();
-    int count = 0;
-    for (size_t i = from; i < lines.size(); ++i)
-        if (lines[i].find(" GET " + target + " -> ") != std::string::npos)
-            ++count;
-    return count;
-}
-
-void Screenshot(const std::string& name) {
-    std::filesystem::create_directories(LUMAT_SCREENSHOT_DIR);
-    std::string command = "import -window root '" + std::string(LUMAT_SCREENSHOT_DIR) + "/" + name +
-                          ".png' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 class MainWindowE2E : public testing::Test {
   protected:
     void SetUp() override {
@@ -235,27 +132,16 @@ class MainWindowE2E : public testing::Test {
     }
 
     std::unique_ptr<DevStore> StartStore() {
-        auto store = std::make_unique<DevStore>(
-            env_.root() / "store",
-            std::vector<std::string>{"--port-base", std::to_string(portBase_)});
-        std::filesystem::copy_file(store->serversIni(), env_.serversIni(),
-                                   std::filesystem::copy_options::overwrite_existing);
-        return store;
+        return lumat::test::e2e::StartStore(env_, {"--port-base", std::to_string(portBase_)});
     }
 
     std::unique_ptr<Client> StartClient() {
-        auto client = std::make_unique<Client>(env_.root() / "control.sock");
+        auto client = std::make_unique<Client>(LUMAT_CLIENT, env_.root() / "control.sock");
         EXPECT_TRUE(client->WaitReady()) << "the client did not come up";
         return client;
     }
 
     std::string Store(const std::string& path) { return store_->Url("Store") + path; }
-
-    // Waits until the view's document is that page (parsed, not only asked for).
-    bool WaitForView(Client& client, const std::string& view, const std::string& url) {
-        return client.WaitState(
-            [&](const Json::Value& s) { return s["views"][view]["ready"].asString() == url; });
-    }
 
     TempEnv env_;
     lumat::test::DesktopLock desktop_;
@@ -265,7 +151,7 @@ class MainWindowE2E : public testing::Test {
 
 TEST_F(MainWindowE2E, WithoutAnAdvertisingIdPptOpensOnItsPageAndIsNavigatedOnce) {
     auto client = StartClient();
-    ASSERT_TRUE(WaitForView(*client, "web_opt01", Store("/ppt.html")));
+    ASSERT_TRUE(client->WaitForView("web_opt01", Store("/ppt.html")));
     Json::Value state = client->State();
     EXPECT_EQ(state["selected"].asString(), "Option01");
     EXPECT_EQ(state["switch"].asInt(), 0);
@@ -279,7 +165,7 @@ TEST_F(MainWindowE2E, WithoutAnAdvertisingIdPptOpensOnItsPageAndIsNavigatedOnce)
 
     // "WORD模板", then "PPT模板" again: the PPT page is not asked for a second time.
     EXPECT_EQ(client->Ask("select Option03"), "ok");
-    ASSERT_TRUE(WaitForView(*client, "web_opt03", Store("/word.html")));
+    ASSERT_TRUE(client->WaitForView("web_opt03", Store("/word.html")));
     EXPECT_EQ(client->Ask("select Option01"), "ok");
     EXPECT_TRUE(client->WaitState([](const Json::Value& s) { return s["switch"].asInt() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -293,7 +179,7 @@ TEST_F(MainWindowE2E, WithoutAnAdvertisingIdPptOpensOnItsPageAndIsNavigatedOnce)
 TEST_F(MainWindowE2E, AdvertisingId57OpensTheRecommendedTab) {
     lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAdId, L"57");
     auto client = StartClient();
-    ASSERT_TRUE(WaitForView(*client, "web_opt04", Store("/?c=57")));
+    ASSERT_TRUE(client->WaitForView("web_opt04", Store("/?c=57")));
     Json::Value state = client->State();
     EXPECT_EQ(state["selected"].asString(), "Option04");
     EXPECT_EQ(state["switch"].asInt(), 3);
@@ -326,9 +212,9 @@ TEST_F(MainWindowE2E, ASavedLoginIsCheckedAtStartAndDownloadsAreNavigatedOnEvery
 
     const std::string downloads = "/client/user/downloads.html";
     EXPECT_EQ(client->Ask("select Option06"), "ok");
-    ASSERT_TRUE(WaitForView(*client, "web_opt06", Store(downloads)));
+    ASSERT_TRUE(client->WaitForView("web_opt06", Store(downloads)));
     EXPECT_EQ(client->Ask("select Option02"), "ok");
-    ASSERT_TRUE(WaitForView(*client, "web_opt02", Store("/excel.html")));
+    ASSERT_TRUE(client->WaitForView("web_opt02", Store("/excel.html")));
     EXPECT_EQ(client->Ask("select Option06"), "ok");
     EXPECT_TRUE(WaitFor([&] { return CountRequests(*store_, downloads) == 2; }, 10000));
     EXPECT_TRUE(client->WaitState([](const Json::Value& s) { return s["switch"].asInt() == 5; }));
@@ -369,7 +255,7 @@ TEST_F(MainWindowE2E, ClosingTheWindowDuringASlowLoginCheckEndsTheProgramAtOnce)
 
 TEST_F(MainWindowE2E, AFailedLoadShowsTheLostPageAndRetryReloads) {
     auto client = StartClient();
-    ASSERT_TRUE(WaitForView(*client, "web_opt01", Store("/ppt.html")));
+    ASSERT_TRUE(client->WaitForView("web_opt01", Store("/ppt.html")));
 
     store_->Stop(SIGTERM);
     EXPECT_EQ(client->Ask("select Option03"), "ok");
@@ -386,7 +272,7 @@ TEST_F(MainWindowE2E, AFailedLoadShowsTheLostPageAndRetryReloads) {
     for (const char* target : {"/ppt.html", "/excel.html", "/word.html", "/"})
         EXPECT_TRUE(store_->WaitForLine(std::string(" GET ") + target + " -> ", 10000, from))
             << target;
-    EXPECT_TRUE(WaitForView(*client, "web_opt03", Store("/word.html")));
+    EXPECT_TRUE(client->WaitForView("web_opt03", Store("/word.html")));
     EXPECT_TRUE(client->WaitState([](const Json::Value& s) { return s["switch"].asInt() == 2; }));
     EXPECT_EQ(CountRequests(*store_, "/client/user/downloads.html", from), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

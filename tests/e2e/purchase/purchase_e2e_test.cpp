@@ -39,11 +39,7 @@ constexpr char kStatusBoxText[] = "订单正在支付处理中";
 
 class PurchaseE2E : public testing::Test {
   protected:
-    void SetUp() override {
-        store_ = std::make_unique<DevStore>(env_.root() / "store");
-        std::filesystem::copy_file(store_->serversIni(), env_.serversIni(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    void SetUp() override { store_ = lumat::test::e2e::StartStore(env_); }
 
     // The client in an installation folder of its own, with what it finds beside itself:
     // the engine, the language files, the skin's folders, the demo SDK and, for a partner
@@ -77,11 +73,8 @@ class PurchaseE2E : public testing::Test {
 
     std::unique_ptr<Client> StartClient(const std::filesystem::path& executable) {
         auto client = std::make_unique<Client>(executable, env_.root() / "control.sock");
-        EXPECT_TRUE(WaitFor([&] { return client->Alive() && client->State().isObject(); }, 30000))
-            << "the client did not come up";
-        EXPECT_TRUE(client->WaitState([&](const Json::Value& s) {
-            return s["views"]["web_opt01"]["ready"].asString() == Store("/ppt.html");
-        }));
+        EXPECT_TRUE(client->WaitReady()) << "the client did not come up";
+        EXPECT_TRUE(client->WaitForView("web_opt01", Store("/ppt.html")));
         // The saved login holds once the refresh at start has come back.
         EXPECT_TRUE(
             client->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 1; }));

@@ -122,8 +122,8 @@ TEST(MakeMachineRun, ReplacesAStoredCodeOfTheWrongLength) {
 TEST(UninstallRun, PostsExactlyOneUninstallReport) {
     TempEnv env;
     StatsServer stats;
-    lumat::test::WriteFile(env.serversIni(),
-                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    lumat::test::WriteServersIni(env.serversIni(),
+                                 {{"Stats", "127.0.0.1:" + std::to_string(stats.port())}});
     lumat::platform::RegSetString(Hive::LocalMachine, kLumatKey, L"Version", L"2.0.1");
     // Both switches: the uninstall notice is tested first and is the only thing done.
     RunResult run = RunClient({"/makemachine", "/uninstall"});
@@ -146,8 +146,8 @@ TEST(UninstallRun, PostsExactlyOneUninstallReport) {
 TEST(UninstallRun, TheReportCarriesThePartnerIdOfOemIniAsCp936Bytes) {
     TempEnv env;
     StatsServer stats;
-    lumat::test::WriteFile(env.serversIni(),
-                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    lumat::test::WriteServersIni(env.serversIni(),
+                                 {{"Stats", "127.0.0.1:" + std::to_string(stats.port())}});
     // The client in an installation folder of its own, with its oem.ini beside it.
     std::filesystem::path install = env.root() / "install";
     std::filesystem::create_directories(install);
@@ -165,7 +165,7 @@ TEST(UninstallRun, TheReportCarriesThePartnerIdOfOemIniAsCp936Bytes) {
 
 TEST(UninstallRun, ExitsZeroWhenTheServerIsUnreachable) {
     TempEnv env;
-    lumat::test::WriteFile(env.serversIni(), "[Servers]\nStats=127.0.0.1:9\n");
+    lumat::test::WriteServersIni(env.serversIni(), {{"Stats", "127.0.0.1:9"}});
     EXPECT_EQ(RunClient({"/uninstall"}).exitCode, 0);
 }
 
@@ -204,8 +204,8 @@ TEST(SecondStart, TheInstallerRunsWorkWhileAClientRuns) {
     InstanceLock running;
     ASSERT_EQ(running.state(), InstanceLock::State::Held) << running.problem();
     StatsServer stats;
-    lumat::test::WriteFile(env.serversIni(),
-                           "[Servers]\nStats=127.0.0.1:" + std::to_string(stats.port()) + "\n");
+    lumat::test::WriteServersIni(env.serversIni(),
+                                 {{"Stats", "127.0.0.1:" + std::to_string(stats.port())}});
 
     EXPECT_EQ(RunClient({"/makemachine"}).exitCode, 0);
     EXPECT_TRUE(lumat::platform::RegValueExists(Hive::LocalMachine, kLumatKey, L"uid"));

@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
     static const lumat::test::TlsFiles tls =
         lumat::test::MakeTestCertificates(world.root() / "tls");
     lumat::test::g_tls = &tls;
-    lumat::test::WriteFile(world.serversIni(), "[Tls]\nCaFile=" + tls.caCert.string() + "\n");
+    lumat::test::WriteServersIni(world.serversIni(), {}, tls.caCert);
     return lumat::test::GuiTestMain(argc, argv);
 }

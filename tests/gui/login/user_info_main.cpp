@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     lumat::test::g_pictureUrl = apiBase + lumat::test::kPicturePath;
     lumat::test::StoreServer& store = lumat::test::Store();
     store.Start();
-    lumat::test::WriteFile(world.serversIni(), "[Servers]\nStore=" + store.Base() + "\nService=" +
-                                                   store.Base() + "\nApi=" + apiBase +
-                                                   "\n[Tls]\nCaFile=" + tls.caCert.string() + "\n");
+    lumat::test::WriteServersIni(
+        world.serversIni(), {{"Store", store.Base()}, {"Service", store.Base()}, {"Api", apiBase}},
+        tls.caCert);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();
     return result;

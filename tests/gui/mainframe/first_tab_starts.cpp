@@ -150,11 +150,12 @@ TEST(FirstTab, EveryFreshStartAsksForAndShowsTheFirstStorePage) {
         TempEnv world;
         // Every server of the client is the loopback store, so that nothing leaves the
         // machine; the API is a port where nothing listens (no login is saved).
-        lumat::test::WriteFile(world.serversIni(),
-                               "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
-                                   "\nStats=" + store.Base() + "\nUpdate=" + store.Base() +
-                                   "\nToolbox=" + store.Base() + "\nFeedback=" + store.Base() +
-                                   "\nApi=https://127.0.0.1:1\n");
+        lumat::test::WriteServersIni(world.serversIni(), {{"Store", store.Base()},
+                                                          {"Service", store.Base()},
+                                                          {"Stats", store.Base()},
+                                                          {"Update", store.Base()},
+                                                          {"Toolbox", store.Base()},
+                                                          {"Feedback", store.Base()}});
         store.ResetCounts();
         Start start;
         Client client(world.root() / "control.sock");

@@ -57,13 +57,11 @@ int main(int argc, char** argv) {
     lumat::test::StoreServer& store = lumat::test::Store();
     store.Start();
     // The store plays the client web server, the customer-service site and the feedback
-    // site. The API, statistics and update servers are ports where nothing listens: what
-    // asks them (the login check, the daily update check) fails at once.
-    lumat::test::WriteFile(world.serversIni(),
-                           "[Servers]\nStore=" + store.Base() + "\nService=" + store.Base() +
-                               "\nFeedback=" + store.Base() +
-                               "\nApi=https://127.0.0.1:1\nStats=http://127.0.0.1:1\n"
-                               "Update=http://127.0.0.1:1\n");
+    // site. Every other server (the API among them) is a port where nothing listens: what
+    // asks it fails at once.
+    lumat::test::WriteServersIni(
+        world.serversIni(),
+        {{"Store", store.Base()}, {"Service", store.Base()}, {"Feedback", store.Base()}});
     setenv("LUMAT_TEST_WORLD", world.root().c_str(), 1);
     int result = lumat::test::GuiTestMain(argc, argv);
     store.Stop();

@@ -149,6 +149,8 @@ TEST(AdId, ParseDecimalHasWcstolSemantics) {
 
 TEST(ServersConfig, DefaultsBaseUrlsAndGarbage) {
     TempEnv env;
+    // Without a file every role keeps its compiled-in host.
+    std::filesystem::remove(env.serversIni());
     ServersConfig defaults = ServersConfig::Read(env.serversIni());
     EXPECT_FALSE(defaults.store.empty());
     EXPECT_TRUE(defaults.caFile.empty());
