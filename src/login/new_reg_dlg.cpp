@@ -20,7 +20,7 @@
 #include "net/md5.h"
 #include "platform/codepage.h"
 #include "ui/message_dlg.h"
-#include "uilib/ui_wait.h"
+#include "ui/waited_request.h"
 
 namespace lumat::login {
 
@@ -197,38 +197,10 @@ void CNewRegDlg::OnClick(TNotifyUI& msg) {
 }
 
 std::optional<net::ApiReply> CNewRegDlg::Request(const wchar_t* format, std::wstring url) {
-    if (m_closing.IsCancelled())
-        return std::nullopt;
     net::ApiCall call;
     call.url = std::move(url);
     call.caFile = m_settings.caFile;
-    call.cancel = m_closing.Token();
-    platform::CancelSource& closing = m_closing;
-    std::optional<net::ApiReply> reply =
-        RunWhileWaiting(m_hWnd, [&call, &closing](const platform::CancelToken& wait) {
-            // The wait calls the request off when the window goes or the program quits;
-            // the dialog's own close calls it off through m_closing before that.
-            platform::CancelCallback link(wait, [&closing] { closing.Cancel(); });
-            return net::CallApi(call);
-        });
-    // Called off: the dialog is closing or gone, and nothing more is done or shown.
-    if (!reply || m_closing.IsCancelled() || reply->status() == net::ApiReply::Status::Cancelled)
-        return std::nullopt;
-    switch (reply->status()) {
-        case net::ApiReply::Status::NoReply:
-            app::ErrorLog(L"Login: no reply from the store API to %ls", PathOf(format).c_str());
-            break;
-        case net::ApiReply::Status::NotJson:
-            app::ErrorLog(L"Login: the store API answered %ls with no JSON object",
-                          PathOf(format).c_str());
-            break;
-        default:
-            if (!reply->hasCode())
-                app::ErrorLog(L"Login: the store API answered %ls without a code",
-                              PathOf(format).c_str());
-            break;
-    }
-    return reply;
+    return ui::CallApiWhileWaiting(m_hWnd, std::move(call), m_closing, L"Login", PathOf(format));
 }
 
 void CNewRegDlg::RequestCode() {

@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "app/diag_log.h"
 #include "messages/client_messages.h"
 #include "ui/message_dlg.h"
+#include "ui/waited_request.h"
 #include "uilib/ui_clipboard.h"
-#include "uilib/ui_wait.h"
 
 namespace lumat::purchase {
 
@@ -84,40 +83,11 @@ void Cuse_recommendkeyDlg::OnClick(TNotifyUI& msg) {
 }
 
 std::optional<net::ApiReply> Cuse_recommendkeyDlg::Request(std::wstring url) {
-    if (m_closing.IsCancelled())
-        return std::nullopt;
     net::ApiCall call;
     call.url = std::move(url);
     call.caFile = m_settings.caFile;
-    call.cancel = m_closing.Token();
-    platform::CancelSource& closing = m_closing;
-    std::optional<net::ApiReply> reply =
-        RunWhileWaiting(m_hWnd, [&call, &closing](const platform::CancelToken& wait) {
-            // The wait calls the request off when the window goes or the program quits;
-            // the dialog's own close calls it off through m_closing before that.
-            platform::CancelCallback link(wait, [&closing] { closing.Cancel(); });
-            return net::CallApi(call);
-        });
-    // Called off: the dialog is closing or gone, and nothing more is done or shown.
-    if (!reply || m_closing.IsCancelled() || reply->status() == net::ApiReply::Status::Cancelled)
-        return std::nullopt;
-    switch (reply->status()) {
-        case net::ApiReply::Status::NoReply:
-            app::ErrorLog(L"Referral: no reply from the store API to /api/activity/bindPid");
-            break;
-        case net::ApiReply::Status::NotJson:
-            app::ErrorLog(
-                L"Referral: the store API answered /api/activity/bindPid with no JSON "
-                L"object");
-            break;
-        default:
-            if (!reply->hasCode())
-                app::ErrorLog(
-                    L"Referral: the store API answered /api/activity/bindPid without a "
-                    L"code");
-            break;
-    }
-    return reply;
+    return ui::CallApiWhileWaiting(m_hWnd, std::move(call), m_closing, L"Referral",
+                                   L"/api/activity/bindPid");
 }
 
 void Cuse_recommendkeyDlg::SendCode() {

@@ -186,7 +186,10 @@ TEST_F(PaySdkTest, AReaderNeverSeesAnSdkWithoutItsAccount) {
     });
     PaySdkState& state = PaySdkState::Instance();
     int seenLoaded = 0;
-    while (loading || seenLoaded == 0) {
+    for (;;) {
+        // Read before asking: once the loader has ended, what it published is visible, so
+        // the last turn always sees the SDK.
+        const bool stillLoading = loading;
         if (state.Loaded()) {
             ++seenLoaded;
             // Checked without ASSERT: the loader thread must be joined whatever happens.
@@ -194,9 +197,9 @@ TEST_F(PaySdkTest, AReaderNeverSeesAnSdkWithoutItsAccount) {
                 ADD_FAILURE() << "the SDK was visible before its account";
                 break;
             }
-        } else if (!loading) {
-            break;
         }
+        if (!stillLoading)
+            break;
     }
     loader.join();
     EXPECT_EQ(result, PaySdkLoad::Loaded);
