@@ -276,14 +276,7 @@ class UilibKeyboardFocus : public ::testing::Test {
         h_ = w_.Create(nullptr, L"focus", WS_OVERLAPPEDWINDOW, 0);
         ASSERT_NE(h_, nullptr);
         // Clicks are aimed where the window is, so it must have stopped at its place first.
-        const int x0 = 400, y0 = 300;
-        SetWindowPos(h_, nullptr, x0, y0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        w_.ShowWindow(true);
-        ASSERT_TRUE(PumpUntil([&] {
-            RECT rc{};
-            GetWindowRect(h_, &rc);
-            return IsWindowVisible(h_) && rc.left == x0 && rc.top == y0;
-        }));
+        ASSERT_TRUE(ShowAt(w_, 400, 300));
         Pump(200);
         send_ = w_.GetPaintManager().FindControl(L"send");
         edit_ = w_.GetPaintManager().FindControl(L"code");
