@@ -219,6 +219,9 @@ TEST_F(PayDialog, SetWindowSizeWithCommaSpaceOrXResizesAroundTheCentre) {
                               "['SetWindowSize','" + parameter + "']]");
         CPayDlg_web dlg(Settings());
         Run(dlg, [&](HWND h) {
+            // Read once the window manager has placed the dialog: a place read before that
+            // is not the one the resize starts from.
+            EXPECT_TRUE(test::WaitUntilPlaced(h));
             RECT before{};
             DuiLib::GetWindowRect(h, &before);
             ASSERT_TRUE(TitleIs(dlg, L"sent:3"));
