@@ -25,9 +25,11 @@ struct Double {
     std::condition_variable gate;
 };
 
+// An object, not a heap pointer: the tests unload the library after each test, and what
+// it allocated must go with it.
 Double& State() {
-    static Double* state = new Double;
-    return *state;
+    static Double state;
+    return state;
 }
 
 void Append(std::string& out, uint32_t c) {
