@@ -199,6 +199,17 @@ inline std::unique_ptr<DevStore> StartStore(const TempEnv& env,
     return store;
 }
 
+// The store's own record of the user a token belongs to.
+inline Json::Value StoreUserRecord(const DevStore& store, const std::string& token) {
+    HttpCall call;
+    call.url = store.Url("Api") + "/api/user/userinfo.html";
+    call.method = "POST";
+    call.body = "";
+    call.caFile = store.caFile().string();
+    call.headers = {"X-token: " + token};
+    return JsonOf(Http(call).body)["data"];
+}
+
 // The GET requests for one target in the store's console, counted from a line index on.
 inline int CountRequests(const DevStore& store, const std::string& target, size_t from = 0) {
     std::vector<std::string> lines = store.Lines();

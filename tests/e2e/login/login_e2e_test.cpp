@@ -123,15 +123,8 @@ class LoginE2E : public testing::Test {
 
     std::string Store(const std::string& path) { return store_->Url("Store") + path; }
 
-    // The store's own record of the user a token belongs to.
     Json::Value UserRecord(const std::string& token) {
-        lumat::test::HttpCall call;
-        call.url = store_->Url("Api") + "/api/user/userinfo.html";
-        call.method = "POST";
-        call.body = "";
-        call.caFile = store_->caFile().string();
-        call.headers = {"X-token: " + token};
-        return lumat::test::JsonOf(lumat::test::Http(call).body)["data"];
+        return lumat::test::e2e::StoreUserRecord(*store_, token);
     }
 
     // Closes the message box in front with a real click on its button. Its text control

@@ -85,13 +85,7 @@ class PurchaseE2E : public testing::Test {
     std::string Store(const std::string& path) { return store_->Url("Store") + path; }
 
     Json::Value UserRecord(const std::string& token) {
-        lumat::test::HttpCall call;
-        call.url = store_->Url("Api") + "/api/user/userinfo.html";
-        call.method = "POST";
-        call.body = "";
-        call.caFile = store_->caFile().string();
-        call.headers = {"X-token: " + token};
-        return lumat::test::JsonOf(lumat::test::Http(call).body)["data"];
+        return lumat::test::e2e::StoreUserRecord(*store_, token);
     }
 
     // The text of a control in the window in front; empty when none shows.
