@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -365,6 +366,28 @@ TEST_F(PayDialog, AlertsShowInAPlainBoxAndNewWindowsAreRefused) {
     EXPECT_EQ(targets.size(), 1u);
 }
 
+TEST_F(PayDialog, TheLoadFrameShowsUntilTheStoreAnswers) {
+    // The store holds its answer back until the test has seen the load frame.
+    std::atomic<bool> answer{false};
+    PageServer slow;
+    slow.http().Get("/pay/index.html", [&](const httplib::Request&, httplib::Response& res) {
+        while (!answer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(test::PageHtml("answered"), "text/html; charset=utf-8");
+    });
+    PayDlgSettings settings = Settings();
+    settings.storeBase = slow.Base();
+    settings.trusted = browser::TrustedOrigins(slow.Base(), L"");
+    CPayDlg_web dlg(settings);
+    Run(dlg, [&](HWND) {
+        Pump(300);
+        EXPECT_EQ(Frame(dlg), L"load_frame");
+        answer = true;
+        ASSERT_TRUE(PumpUntil([&] { return Frame(dlg) == L"main_frame"; }, kPageMs));
+        EXPECT_TRUE(TitleIs(dlg, L"answered", 5000));
+    });
+    answer = true;
+}
+
 TEST_F(PayDialog, AFailedLoadShowsTheDisconnectFrameAndRetryLoadsAgain) {
     test::DesktopLock alone;
     const int port = test::ClosedPort();
@@ -373,7 +396,8 @@ TEST_F(PayDialog, AFailedLoadShowsTheDisconnectFrameAndRetryLoadsAgain) {
     settings.trusted = browser::TrustedOrigins(settings.storeBase, L"");
     CPayDlg_web dlg(settings);
     Run(dlg, [&](HWND h) {
-        EXPECT_EQ(Frame(dlg), L"load_frame");
+        // A refused connection can fail the load before the dialog is first shown, so
+        // the load frame before it is the test above's business.
         ASSERT_TRUE(PumpUntil([&] { return Frame(dlg) == L"disconnect_frame"; }, kPageMs));
         test::SaveScreenshot(h, "dlg_pay_buy_web_disconnected");
         // The store comes back; nothing happens until the user asks.
