@@ -31,8 +31,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-# Only the package's own install rules: no other component of the build tree.
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
 
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${LUMAT_DEB_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -46,8 +44,6 @@ templates in its own window, downloads the templates the user chooses and opens\
 the copies already downloaded. It keeps the user's store login, runs membership\n\
 purchases and updates itself.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The engine and the SDK are the package's own private libraries, loaded by path.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/packaging/control/postinst ${CMAKE_BINARY_DIR}/packaging/control/prerm
     ${CMAKE_BINARY_DIR}/packaging/control/postrm)

@@ -241,7 +241,7 @@ TEST_F(PackageInstall, InstallRunUpgradeAndPurge) {
 
     // postinst played the installer and /makemachine made the machine's identity.
     EXPECT_EQ(LumatValue(L"Version"), version_);
-    EXPECT_EQ(LumatValue(L"InstallerName"), "lumat.deb");
+    EXPECT_EQ(LumatValue(L"InstallerName"), LUMAT_INSTALLER_NAME);
     const std::string uid = LumatValue(L"uid").value_or("");
     const std::string lmuuid = InstallationGuid().value_or("");
     EXPECT_TRUE(IsUpperHex(uid, 16)) << uid;
