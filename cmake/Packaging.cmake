@@ -44,6 +44,10 @@ templates in its own window, downloads the templates the user chooses and opens\
 the copies already downloaded. It keeps the user's store login, runs membership\n\
 purchases and updates itself.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the programs start or read at run time, which dpkg-shlibdeps cannot see: pkexec
+# installs a downloaded update where the desktop has no package installer, xdg-open is the
+# last way to open a document or page, and the texts of the windows are Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, xdg-utils, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/packaging/control/postinst ${CMAKE_BINARY_DIR}/packaging/control/prerm
     ${CMAKE_BINARY_DIR}/packaging/control/postrm)
