@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check check-asan check-tsan fuzz test demo format clean
+.PHONY: all deps build package check check-asan check-tsan fuzz test demo format clean
 
 all: build
 
@@ -18,14 +18,22 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The client's Debian package and the same package with a raised version (its update), in
+# $(BUILD)/packages; see packaging/README.md.
+package: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	./packaging/build-packages.sh $(BUILD)
+
 # The include structure first (layers point down, no desktop headers above platform/), then
 # every test under a private X server with a window manager and a D-Bus session, then the
 # unit and integration layers again under AddressSanitizer and UBSan. A GUI or end-to-end
 # test that fails is run once more before it fails the check: those drive real windows and
 # a real browser engine on a shared machine, and one intermittent miss must not hide the
-# rest. A failure on the second run is a failure; both runs are printed.
+# rest. A failure on the second run is a failure; both runs are printed. The packages are
+# built before the tests, as the install test (run as root only) installs them.
 check: build
 	./scripts/check-layers.sh
+	./packaging/build-packages.sh $(BUILD)
 	./scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	  -L 'unit|integration'
 	./scripts/with-display.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \

@@ -47,8 +47,23 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The update server offers the client's own package with a raised version when the packages
+# have been built (make package); otherwise it serves its demo installer script. The demo
+# does not build them itself, as that takes a while.
+update_args=()
+update_package=$(ls "$build"/packages/update/lumat_*.deb 2>/dev/null | head -n 1 || true)
+if [ -n "$update_package" ]; then
+  update_version=$(dpkg-deb -f "$update_package" Version)
+  update_version=${update_version#*:}
+  update_version=${update_version%-*}
+  update_args=(--update-version "$update_version" --update-installer "$update_package")
+  echo "demo: the update server offers $update_package (version $update_version)."
+else
+  echo "demo: no client package built (make package); the update server offers its demo script."
+fi
+
 # The store prints to this terminal and to the log, where its "ready" line is awaited.
-"$store" --state "$state" --write-servers-ini "$servers" > >(tee "$log") 2>&1 &
+"$store" --state "$state" --write-servers-ini "$servers" "${update_args[@]}" > >(tee "$log") 2>&1 &
 store_pid=$!
 
 for _ in $(seq 1 150); do

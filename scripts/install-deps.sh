@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xvfb xauth openbox xcompmgr dbus-x11 dbus-user-session xdotool imagemagick weston
   fonts-noto-cjk librsvg2-bin zip unzip shared-mime-info xdg-utils
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 for arg in "$@"; do

@@ -1,6 +1,7 @@
 #include "devstore/server/options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 
 namespace lumat::devstore {
@@ -87,6 +88,15 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             }
             (name == "--update-version" ? options.updateVersion : options.toolboxVersion) =
                 std::string(value);
+        } else if (name == "--update-installer") {
+            if (!take())
+                return false;
+            std::error_code ec;
+            if (value.empty() || !std::filesystem::is_regular_file(value, ec)) {
+                error = "--update-installer takes an existing file";
+                return false;
+            }
+            options.updateInstaller = std::string(value);
         } else if (name == "--large-file-rate") {
             if (!take())
                 return false;
@@ -135,6 +145,9 @@ Options:
                            Toolbox, Feedback, Service) instead of free ports.
   --update-version V       Version announced by /windows/newversion.htm.
                            Default: 1.0.1
+  --update-installer FILE  Serve this file as /windows/LUMATSetup.exe (a client
+                           package built with the version given by
+                           --update-version) instead of the demo script.
   --toolbox-version V      Version announced by /<channel>/version.html.
                            Default: 1.0.0
   --large-file-rate M      Send the large template files at M MiB per second so

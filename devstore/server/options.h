@@ -14,6 +14,9 @@ struct Options {
     int portBase = 0;                  // 0: every role takes a free port
     std::string updateVersion = "1.0.1";
     std::string toolboxVersion = "1.0.0";
+    // A file served as the client's installer instead of the built-in demo script (a
+    // client package built with a newer version); empty: the script.
+    std::filesystem::path updateInstaller;
     // Bytes per second for the large template files, so that a download shows progress
     // and can be cancelled; 0 sends them as fast as the loopback allows.
     uint64_t largeFileRate = 16ull << 20;

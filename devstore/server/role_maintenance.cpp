@@ -1,19 +1,42 @@
 // The update server (version file and installer) and the toolbox server (version file,
 // package and the tools' installers).
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "devstore/server/crypto.h"
 #include "devstore/server/http_util.h"
 #include "devstore/server/roles.h"
 #include "devstore/server/toolbox_package.h"
+#include "platform/atomic_file.h"
 
 namespace lumat::devstore {
 
+namespace {
+
+constexpr size_t kMaxInstallerBytes = 512u << 20;
+
+// The bytes served as the client's installer: the file given on the command line, or the
+// demo script. A file that cannot be read ends the store before it serves anything, as a
+// store that announced an update it cannot deliver would mislead the test or the demo.
+std::string InstallerBytes(const Options& options) {
+    if (options.updateInstaller.empty())
+        return ClientInstaller(options.updateVersion);
+    std::string bytes;
+    if (!platform::ReadWholeFile(options.updateInstaller, bytes, kMaxInstallerBytes)) {
+        std::fprintf(stderr, "lumat-devstore: cannot read %s\n", options.updateInstaller.c_str());
+        std::exit(1);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 void MountUpdateRole(httplib::Server& server, StoreContext& ctx) {
     ConfigureServer(server, "update", ErrorStyle::Text);
-    auto installer =
-        std::make_shared<const std::string>(ClientInstaller(ctx.options.updateVersion));
+    auto installer = std::make_shared<const std::string>(InstallerBytes(ctx.options));
+    const bool isPackage = ctx.options.updateInstaller.extension() == ".deb";
     // The version line, then the installer's SHA-256 on a line of its own: the client checks
     // the download against it before it offers the installer. (A client that knows nothing
     // of the digest line would read it as part of the version, which would then always look
@@ -25,8 +48,9 @@ void MountUpdateRole(httplib::Server& server, StoreContext& ctx) {
                    res.set_content(versionFile, "text/html; charset=utf-8");
                });
     server.Get("/windows/LUMATSetup.exe",
-               [installer](const httplib::Request&, httplib::Response& res) {
-                   res.set_content(*installer, "application/octet-stream");
+               [installer, isPackage](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(*installer, isPackage ? "application/vnd.debian.binary-package"
+                                                         : "application/octet-stream");
                });
 }
 

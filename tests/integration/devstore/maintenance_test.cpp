@@ -19,6 +19,19 @@ namespace {
 
 constexpr char kPackagePassword[] = "kfw7272h4pqrs@mn";
 
+std::string Sha256HexOf(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
 class DevstoreMaintenance : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -133,17 +146,26 @@ TEST_F(DevstoreMaintenance, UpdateServerAnnouncesTheVersionAndServesTheInstaller
     EXPECT_EQ(HeaderValue(installer.headers, "Content-Length"),
               std::to_string(installer.body.size()));
     // The version line, then the digest of the very installer served.
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(installer.body.data(), installer.body.size(), digest, &length, EVP_sha256(),
-               nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static const char kDigits[] = "0123456789abcdef";
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    EXPECT_EQ(version.body, "version=2.3.4\nsha256=" + hex);
+    EXPECT_EQ(version.body, "version=2.3.4\nsha256=" + Sha256HexOf(installer.body));
+}
+
+// A package given on the command line is served byte for byte as the installer, announced
+// with its own digest and as a Debian package.
+TEST(DevstoreUpdateInstaller, ServesTheGivenPackageWithItsDigest) {
+    TempEnv env;
+    std::string package("!<arch>\ndebian-binary\0\x01\xff", 24);
+    for (int i = 0; i < 100000; ++i) package += static_cast<char>(i * 7);
+    const std::filesystem::path file = env.root() / "lumat_9.9.9-1_amd64.deb";
+    WriteFile(file, package);
+    DevStore store(env.root() / "state",
+                   {"--update-version", "9.9.9", "--update-installer", file.string()});
+
+    HttpReply installer = Get(store.Url("Update") + "/windows/LUMATSetup.exe");
+    EXPECT_EQ(installer.status, 200);
+    EXPECT_TRUE(installer.body == package) << installer.body.size() << " bytes served";
+    EXPECT_EQ(installer.contentType, "application/vnd.debian.binary-package");
+    HttpReply version = Get(store.Url("Update") + "/windows/newversion.htm");
+    EXPECT_EQ(version.body, "version=9.9.9\nsha256=" + Sha256HexOf(package));
 }
 
 TEST_F(DevstoreMaintenance, ToolboxPackageOpensWithThePasswordAndDescribesEveryTool) {

@@ -44,8 +44,8 @@ TEST(DevstoreProgram, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
     auto [status, help] = RunProgram("--help");
     EXPECT_EQ(status, 0);
     for (const char* option :
-         {"--state", "--write-servers-ini", "--port-base", "--update-version", "--toolbox-version",
-          "--large-file-rate", "--sms-code", "--quiet", "--help"})
+         {"--state", "--write-servers-ini", "--port-base", "--update-version", "--update-installer",
+          "--toolbox-version", "--large-file-rate", "--sms-code", "--quiet", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 
     const char* bad[] = {"--bogus",
@@ -53,6 +53,7 @@ TEST(DevstoreProgram, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
                          "--port-base 80",
                          "--sms-code 12ab56",
                          "--update-version '1.0;rm'",
+                         "--update-installer /nonexistent/lumat.deb",
                          "--large-file-rate fast"};
     for (const char* arguments : bad) {
         SCOPED_TRACE(arguments);
