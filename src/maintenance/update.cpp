@@ -268,7 +268,7 @@ void CUpdate::RunRequestedCheck(const platform::CancelToken& cancel) {
         return;
     }
     MarkInstallerPending();
-    config_.reporter->SendAction(stats::ActionInstallerReady);
+    config_.reporter->SendAction(stats::ActionInstallerReady, cancel);
     OfferInstaller();
     notice.Withdraw();
 }
@@ -281,13 +281,13 @@ void CUpdate::RunAutomaticCheck(const platform::CancelToken& cancel) {
     if (platform::RegValueExists(platform::Hive::CurrentUser, platform::kLumatKey,
                                  app::reg::kSendInstallMessage)) {
         app::TakeOrDeriveAdId(true);
-        if (config_.reporter->SendAction(stats::ActionInstall))
+        if (config_.reporter->SendAction(stats::ActionInstall, cancel))
             platform::RegDeleteValue(platform::Hive::CurrentUser, platform::kLumatKey,
                                      app::reg::kSendInstallMessage);
     }
     if (cancel.IsCancelled())
         return;
-    config_.reporter->SendAction(stats::ActionDailyActive);
+    config_.reporter->SendAction(stats::ActionDailyActive, cancel);
     if (cancel.IsCancelled())
         return;
 
@@ -299,12 +299,12 @@ void CUpdate::RunAutomaticCheck(const platform::CancelToken& cancel) {
         // A failed download is silent: the next day's check tries again.
         if (DownloadInstaller(*version, cancel)) {
             MarkInstallerPending();
-            config_.reporter->SendAction(stats::ActionInstallerReady);
+            config_.reporter->SendAction(stats::ActionInstallerReady, cancel);
         }
     }
     if (cancel.IsCancelled())
         return;
-    UploadErrorFile();
+    UploadErrorFile(cancel);
 }
 
 std::optional<VersionFile> CUpdate::FetchVersionFile(const platform::CancelToken& cancel) {
@@ -350,7 +350,7 @@ void CUpdate::MarkInstallerPending() {
     app::UpdateConfig::Current().SetHasNewInstaller();
 }
 
-void CUpdate::UploadErrorFile() {
+void CUpdate::UploadErrorFile(const platform::CancelToken& cancel) {
     const std::filesystem::path record = config_.dataDir / app::kCrashDumpName;
     std::error_code error;
     // Only the crash record itself: a link or anything else under its name is left alone.
@@ -359,7 +359,7 @@ void CUpdate::UploadErrorFile() {
     const uintmax_t size = std::filesystem::file_size(record, error);
     if (error || size < kErrorFileMinBytes || size > kErrorFileMaxBytes)
         return;
-    if (config_.reporter->UploadErrorFile(record))
+    if (config_.reporter->UploadErrorFile(record, cancel))
         std::filesystem::remove(record, error);
 }
 

@@ -144,7 +144,7 @@ class CUpdate {
     // Tells the owner "HasUpdate" when the installer file exists; true when it did.
     bool OfferInstaller();
     void MarkInstallerPending();
-    void UploadErrorFile();
+    void UploadErrorFile(const platform::CancelToken& cancel);
     void Tell(UpdateOutcome outcome);
 
     Config config_;

@@ -225,7 +225,7 @@ std::string CStatReporter::BuildPayload(int typeId) const {
     return platform::Utf8ToAnsi(UnescapeNonAscii(styled));
 }
 
-bool CStatReporter::SendAction(int typeId) {
+bool CStatReporter::SendAction(int typeId, const platform::CancelToken& cancel) {
     try {
         lastBody_ = ProtectPayload(BuildPayload(typeId));
 
@@ -239,6 +239,7 @@ bool CStatReporter::SendAction(int typeId) {
         // The reply is read only when it declares its length, in one read of that many
         // bytes; a reply without Content-Length is never read.
         request.singleRead = true;
+        request.cancel = cancel;
         request.maxBodyBytes = kActionReplyCap;
         request.bodyLimit = [](const platform::HttpResponse& head) -> size_t {
             return DeclaredLength(head).value_or(0);
@@ -295,7 +296,8 @@ std::string EscapeForUrl(const std::string& text) {
     return out;
 }
 
-bool CStatReporter::UploadErrorFile(const std::filesystem::path& path) {
+bool CStatReporter::UploadErrorFile(const std::filesystem::path& path,
+                                    const platform::CancelToken& cancel) {
     try {
         errorFilePath_ = path;
         std::string content;
@@ -330,6 +332,7 @@ bool CStatReporter::UploadErrorFile(const std::filesystem::path& path) {
         request.keepAlive = true;
         request.caFile = app::ServersConfig::Get().caFile.string();
         request.singleRead = true;
+        request.cancel = cancel;
         request.maxBodyBytes = kUploadReplyCap;
         platform::HttpResponse response = platform::HttpSend(request);
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/cancel.h"
+
 namespace lumat::stats {
 
 // The TypeId of an action report.
@@ -50,11 +52,14 @@ class CStatReporter {
 
     // Builds the action payload for typeId, protects it into LastBody() and posts it to
     // "action.ashx". True when the reply, read as a decimal number, is greater than 0.
-    bool SendAction(int typeId);
+    // Cancelling the token ends a report still under way at once (a slow server must not
+    // hold a closing window); a cancelled report counts as not sent.
+    bool SendAction(int typeId, const platform::CancelToken& cancel = {});
 
     // Uploads the file as the multipart field "file" to "errorfile.ashx". True only for a
-    // status 200 text reply whose body is exactly "1".
-    bool UploadErrorFile(const std::filesystem::path& path);
+    // status 200 text reply whose body is exactly "1". The token ends it as SendAction's does.
+    bool UploadErrorFile(const std::filesystem::path& path,
+                         const platform::CancelToken& cancel = {});
 
     // The styled JSON text of the action payload for typeId, before protection: CP936 text
     // whose strings carry the text fields as their CP936 bytes, not as escapes.

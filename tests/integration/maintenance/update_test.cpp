@@ -112,6 +112,7 @@ class StatsServer {
 
     StatsServer() {
         server_.Post("/action.ashx", [this](const httplib::Request& req, httplib::Response& res) {
+            WaitWhileHeld();
             Report report;
             if (auto json = test::UnprotectStatBody(req.body)) {
                 Json::Value value;
@@ -136,8 +137,27 @@ class StatsServer {
         while (!server_.is_running()) std::this_thread::yield();
     }
     ~StatsServer() {
+        Release();
         server_.stop();
         thread_.join();
+    }
+
+    // Action reports are taken in but not answered until Release (or a minute has passed,
+    // so that a client that never lets go fails its test instead of hanging it).
+    void HoldActions() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_ > 0;
     }
 
     void AnswerActions(std::string reply) {
@@ -165,10 +185,20 @@ class StatsServer {
     std::wstring Host() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
 
   private:
+    void WaitWhileHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++holding_;
+        released_.wait_for(lock, std::chrono::minutes(1), [this] { return !held_; });
+        --holding_;
+    }
+
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int holding_ = 0;
     std::vector<Report> reports_;
     std::vector<std::string> uploads_;
     std::string actionReply_ = "1";
@@ -678,6 +708,23 @@ TEST_F(UpdateTest, CommandWhileACheckRunsIsToldUpdatingAndStopEndsASlowDownloadA
     EXPECT_FALSE(std::filesystem::exists(Installer()));
     EXPECT_FALSE(HasNewInstallerMark());
     EXPECT_EQ(Notices(), (std::vector<std::wstring>{Notices().front(), L"withdraw"}));
+}
+
+TEST_F(UpdateTest, StopEndsAReportTheStatisticsServerHoldsAtOnce) {
+    update_.SetVersionFile("version=");
+    stats_.HoldActions();
+    CUpdate update(MakeConfig());
+    ASSERT_TRUE(update.StartDailyCheck());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stats_.Holding()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the daily report never came";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    update.Stop();
+    // The server still holds the report: only the stop can have ended the wait.
+    EXPECT_TRUE(stats_.Holding());
+    EXPECT_FALSE(update.IsChecking());
+    stats_.Release();
 }
 
 TEST_F(UpdateTest, ReleasedOwnerIsToldNothing) {
