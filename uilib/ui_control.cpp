@@ -284,6 +284,13 @@ void CControlUI::DoEvent(TEventUI& event) {
             if (m_pParent != nullptr)
                 m_pParent->DoEvent(event);
             break;
+        // The manager's focus, kept here too: a focused control draws its focused look,
+        // and one that is hidden gives the focus up.
+        case UIEVENT_SETFOCUS:
+        case UIEVENT_KILLFOCUS:
+            m_bFocused = event.Type == UIEVENT_SETFOCUS;
+            Invalidate();
+            break;
         default:
             break;
     }

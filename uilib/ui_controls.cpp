@@ -623,6 +623,24 @@ void CEditUI::SetFocus() {
         gtk_widget_grab_focus(m_pNative);
 }
 
+void CEditUI::DoEvent(TEventUI& event) {
+    switch (event.Type) {
+        // The box is focused however it was given the focus (a click on its padding, a
+        // name given to the manager): the native entry takes the keyboard with it. The
+        // entry's own focus signals then keep the focused look in step.
+        case UIEVENT_SETFOCUS:
+            if (m_pNative != nullptr && gtk_widget_get_realized(m_pNative) &&
+                !gtk_widget_has_focus(m_pNative))
+                gtk_widget_grab_focus(m_pNative);
+            return;
+        case UIEVENT_KILLFOCUS:
+            return;
+        default:
+            break;
+    }
+    CLabelUI::DoEvent(event);
+}
+
 void CEditUI::SetMaxChar(int max) {
     m_iMaxChar = std::max(0, max);
     if (m_pNative != nullptr)

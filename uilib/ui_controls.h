@@ -147,6 +147,7 @@ class CEditUI : public CLabelUI {
     void SetText(const wchar_t* text) override;
     void SetEnabled(bool enabled = true) override;
     void SetFocus() override;
+    void DoEvent(TEventUI& event) override;
     void OnDPIChanged() override { ApplyEntryStyle(); }
     int GetMaxChar() const { return m_iMaxChar; }
     void SetMaxChar(int max);

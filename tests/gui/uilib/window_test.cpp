@@ -267,7 +267,7 @@ const wchar_t kButtonAndEditLayout[] =
   <Font id="0" name="Noto Sans CJK SC" size="12"/>
   <VerticalLayout bkcolor="#FFFFFFFF" inset="10,10,10,10" childpadding="10">
     <Button name="send" text="send" height="30" bkcolor="#FFDDDDDD"/>
-    <Edit name="code" height="24" bkcolor="#FFF4F4F4"/>
+    <Edit name="code" height="30" textpadding="12,7,12,7" bkcolor="#FFF4F4F4"/>
   </VerticalLayout></Window>)";
 
 class UilibKeyboardFocus : public ::testing::Test {
@@ -337,6 +337,36 @@ TEST_F(UilibKeyboardFocus, AClickIntoAnEditTakesTheKeysFromAButtonClickedBefore)
     Type({"space"});
     EXPECT_TRUE(PumpUntil([&] { return Clicks() == 5; }));
     EXPECT_EQ(edit_->GetText(), L"a b");
+}
+
+// The edit box's padding around its text is part of the box: a click there gives the
+// keyboard to the box, as a click on the text does, and the keys go in.
+TEST_F(UilibKeyboardFocus, AClickOnTheEditsPaddingTakesTheKeysToo) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    const POINT centre = ScreenCentre(h_, edit_);
+    const RECT box = edit_->GetPos();
+    // A few pixels inside the box's left edge, beside the native text field.
+    ASSERT_TRUE(RealClick(centre.x - (box.right - box.left) / 2 + 4, centre.y));
+    ASSERT_TRUE(PumpUntil([&] { return edit_->IsFocused(); }));
+    Type({"q", "space", "r"});
+    PumpUntil([&] { return edit_->GetText() == L"q r"; });
+    EXPECT_EQ(edit_->GetText(), L"q r");
+    EXPECT_EQ(Clicks(), 1);
+}
+
+// A clicked button is focused (and draws its focused look); hidden, it gives the focus up,
+// so Space no longer presses a button the user cannot see.
+TEST_F(UilibKeyboardFocus, AHiddenButtonGivesTheFocusUp) {
+    ASSERT_TRUE(RealClickControl(h_, send_));
+    ASSERT_TRUE(PumpUntil([&] { return Clicks() == 1; }));
+    EXPECT_TRUE(send_->IsFocused());
+    send_->SetVisible(false);
+    EXPECT_FALSE(send_->IsFocused());
+    EXPECT_EQ(w_.GetPaintManager().GetFocus(), nullptr);
+    ASSERT_TRUE(PressKey(h_, "space"));
+    Pump(300);
+    EXPECT_EQ(Clicks(), 1);
 }
 
 // Tab from the clicked button moves the keyboard on to the edit box; the keys typed there
