@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -196,15 +197,24 @@ TEST_F(WkeLoaderTest, SecondRunInitialisesAgainAndLeavesTheTableUnchanged) {
     EXPECT_THAT(boxes_, IsEmpty());
 }
 
+// servers.ini is read once per process, so the engine is loaded in a fresh one: an earlier
+// test of this program may have read another test's file already.
 TEST_F(WkeLoaderTest, TheEngineLearnsTheAuthorityOfServersIni) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempEnv env;
     std::ofstream(env.serversIni()) << "[Tls]\nCaFile=authority/ca.pem\n";
 
-    ASSERT_TRUE(InitWkeEngine(nullptr, Engine("complete")));
-
     // A relative name is taken from the folder of servers.ini, as the API calls take it.
-    EXPECT_EQ(LastCaFile("complete"), (env.root() / "authority" / "ca.pem").string());
-    EXPECT_NE(WkeExtensions().wkeSetCaFile, nullptr);
+    const std::string expected = (env.root() / "authority" / "ca.pem").string();
+    EXPECT_EXIT(
+        {
+            const bool loaded = InitWkeEngine(nullptr, Engine("complete"));
+            const std::string given = LastCaFile("complete");
+            std::fprintf(stderr, "loaded=%d ca=%s\n", loaded, given.c_str());
+            std::exit(loaded && given == expected && WkeExtensions().wkeSetCaFile != nullptr ? 0
+                                                                                             : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WkeLoaderTest, AnEngineWithoutTheAuthorityCallStillLoads) {
