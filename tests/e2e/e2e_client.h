@@ -167,6 +167,18 @@ class Client {
     bool Shows(const std::string& control) {
         return Ask("where " + control).rfind("error", 0) != 0;
     }
+    // The text of the control "where" would find; empty when none shows.
+    std::string Text(const std::string& control) {
+        Json::Value text;
+        if (!Json::Reader().parse(Ask("text " + control), text) || !text.isString())
+            return "";
+        return text.asString();
+    }
+    // Whether the page on show (the dialog's in front, or else the tab's) has an element the
+    // selector finds.
+    bool PageHas(const std::string& selector) {
+        return Ask("pagepoint " + selector).rfind("error", 0) != 0;
+    }
 
   private:
     bool ClickWhereAsked(const std::string& request, int timeoutMs) {
