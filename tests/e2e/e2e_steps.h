@@ -234,6 +234,46 @@ inline bool LogOutFromPanel(Client& client) {
                   "the logout did not reset the user area");
 }
 
+// After a payment: the panel shows the VIP period the store now holds for the user, and is
+// closed again with Escape.
+inline bool PanelShowsVipPeriod(Client& client, const DevStore& store, const std::string& token,
+                                const StepShot& shot = {}) {
+    const Json::Value record = StoreUserRecord(store, token);
+    const std::string stop = record["stop_time"].asString();
+    if (!Expect(!stop.empty(), "the store holds no VIP period: " + record.toStyledString()) ||
+        !OpenPanel(client))
+        return false;
+    std::string time;
+    bool ok = Expect(client.WaitState([&](const Json::Value& s) {
+        time = s["panel"]["time"].asString();
+        return s["panel"].isObject() && s["panel"]["vip"].asBool() && !time.empty();
+    }),
+                     "the panel shows no VIP period");
+    ok = Expect(stop.find(time.substr(0, 10)) != std::string::npos,
+                "the panel shows " + time + ", the store holds " + stop) &&
+         ok;
+    ShotIf(shot, "panel_vip");
+    return Xdo("key Escape") &&
+           Expect(client.WaitState([](const Json::Value& s) { return s["panel"].isNull(); }),
+                  "the panel stayed") &&
+           ok;
+}
+
+// The document id the client's download record files a saved path under; empty when it is
+// not there.
+inline std::string DownloadRecordId(const TempEnv& env, const std::filesystem::path& saved) {
+    const std::filesystem::path file = env.dataFolder() / "LM_template" / "downloaded.ini";
+    const std::string record = std::filesystem::exists(file) ? lumat::test::ReadFile(file) : "";
+    size_t at = record.find("=" + saved.string() + "\n");
+    if (at == std::string::npos)
+        at = record.find("=" + saved.string() + "\r");
+    if (at == std::string::npos)
+        return "";
+    size_t start = record.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return record.substr(start, at - start);
+}
+
 // The client in an installation folder of its own under the test's root, with what it finds
 // beside itself: the engine, the language files, the skin's folders, the payment SDK (when
 // one is given) and, for a partner build, an oem.ini naming the partner. Returns the

@@ -249,36 +249,6 @@ class Journey : public testing::Test {
                Expect(store().WaitForLine("GET " + page, 20000, from).has_value(),
                       "the payment page was not asked for");
     }
-    // After a payment: the panel shows the VIP period the store now holds.
-    void ExpectVipPeriodInPanel(const std::string& token) {
-        const Json::Value record = UserRecord(token);
-        const std::string stop = record["stop_time"].asString();
-        ASSERT_FALSE(stop.empty()) << record.toStyledString();
-        ASSERT_TRUE(lumat::test::e2e::OpenPanel(client()));
-        std::string time;
-        EXPECT_TRUE(client().WaitState([&](const Json::Value& s) {
-            time = s["panel"]["time"].asString();
-            return s["panel"].isObject() && s["panel"]["vip"].asBool() && !time.empty();
-        })) << time;
-        EXPECT_NE(stop.find(time.substr(0, 10)), std::string::npos) << time << " / " << stop;
-        Shot("panel_vip");
-        ASSERT_TRUE(Xdo("key Escape"));
-        EXPECT_TRUE(client().WaitState([](const Json::Value& s) { return s["panel"].isNull(); }));
-    }
-
-    // The document id the client's download record files the saved path under; empty when it
-    // is not there.
-    std::string RecordedId(const std::filesystem::path& saved) {
-        const std::string record = ReadOr(env().dataFolder() / "LM_template" / "downloaded.ini");
-        size_t at = record.find("=" + saved.string() + "\n");
-        if (at == std::string::npos)
-            at = record.find("=" + saved.string() + "\r");
-        if (at == std::string::npos)
-            return "";
-        size_t start = record.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        return record.substr(start, at - start);
-    }
 
   private:
     int number_ = 0;
@@ -422,7 +392,7 @@ TEST_F(Journey, BuyOnTheStoresPaymentPage) {
     EXPECT_TRUE(AnswerMessage(kPaySuccessText, "pay_success"));
     EXPECT_FALSE(client().Shows("web_opt"));
     EXPECT_EQ(UserRecord(token)["user_type"].asInt(), 1);
-    ExpectVipPeriodInPanel(token);
+    EXPECT_TRUE(lumat::test::e2e::PanelShowsVipPeriod(client(), store(), token, Shots()));
 }
 
 TEST_F(Journey, BuyThroughThePartnerSdk) {
@@ -454,7 +424,7 @@ TEST_F(Journey, BuyThroughThePartnerSdk) {
     if (stopBefore.rfind("2099", 0) != 0) {
         EXPECT_GT(record["stop_time"].asString(), stopBefore);
     }
-    ExpectVipPeriodInPanel(token);
+    EXPECT_TRUE(lumat::test::e2e::PanelShowsVipPeriod(client(), store(), token, Shots()));
     // Back to the ordinary build for the journeys that follow.
     EXPECT_TRUE(CloseClient());
 }
@@ -530,7 +500,7 @@ TEST_F(Journey, DownloadATemplateOpenItAgainAndDeleteIt) {
         << "the download did not complete";
     EXPECT_TRUE(std::filesystem::exists(saved));
     EXPECT_FALSE(std::filesystem::exists(saved.string() + ".tmp"));
-    const std::string templateId = RecordedId(saved);
+    const std::string templateId = lumat::test::e2e::DownloadRecordId(env(), saved);
     ASSERT_FALSE(templateId.empty());
     Rest(500);
     Shot("download_complete");
@@ -565,7 +535,7 @@ TEST_F(Journey, DownloadATemplateOpenItAgainAndDeleteIt) {
     Rest(300);
     Shot("deleted_message");
     EXPECT_FALSE(std::filesystem::exists(saved));
-    EXPECT_TRUE(RecordedId(saved).empty());
+    EXPECT_TRUE(lumat::test::e2e::DownloadRecordId(env(), saved).empty());
     ASSERT_TRUE(client().RealClick("btnClose"));
     EXPECT_TRUE(
         client().WaitState([](const Json::Value& s) { return s["active"] == "main"; }, 5000));
