@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,9 @@ class Journey : public testing::Test {
         char name[160];
         std::snprintf(name, sizeof name, "journey_%02d_%02d_%s", number_, ++step_, what.c_str());
         lumat::test::e2e::Screenshot(name);
+        // Where the journey's time goes, for the one who has to make the run shorter.
+        std::printf("  %s at %.1f s\n", name,
+                    std::chrono::duration<double>(lumat::test::e2e::Clock::now() - start_).count());
     }
     StepShot Shots(const std::string& prefix = "") {
         return [this, prefix](const std::string& what) { Shot(prefix + what); };
@@ -251,6 +255,7 @@ class Journey : public testing::Test {
     }
 
   private:
+    lumat::test::e2e::Clock::time_point start_ = lumat::test::e2e::Clock::now();
     int number_ = 0;
     int step_ = 0;
 };
@@ -728,6 +733,7 @@ TEST_F(Journey, ASessionTheStoreEndedIsLoggedOutWithANotice) {
     EXPECT_TRUE(SavedToken().empty());
     EXPECT_TRUE(client().WaitForView("web_opt01", Store("/ppt.html")));
     Rest(500);
+    Shot("first_page_logged_out");
     EXPECT_TRUE(CloseClient());
 }
 
