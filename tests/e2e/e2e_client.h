@@ -53,10 +53,24 @@ inline bool Xdo(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Whether the real pointer stands at that point of the screen.
+inline bool PointerAt(int x, int y) {
+    int atX = -1, atY = -1;
+    if (FILE* pipe = popen("xdotool getmouselocation 2>/dev/null", "r")) {
+        if (std::fscanf(pipe, "x:%d y:%d", &atX, &atY) != 2)
+            atX = atY = -1;
+        pclose(pipe);
+    }
+    return atX == x && atY == y;
+}
+
 // A click with the real pointer at a point of the screen. The pointer rests a moment first, as
-// a hand does, so the control under it is hot when pressed.
+// a hand does, so the control under it is hot when pressed. A pointer already there is not
+// moved: "mousemove --sync" waits for the pointer to leave where it stands, which it never
+// does when the target is that very place, and xdotool gives up only after 15 seconds (two
+// buttons in one place, such as the buttons of two message boxes in a row, would cost that).
 inline bool RealClickAt(int x, int y) {
-    if (!Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)))
+    if (!PointerAt(x, y) && !Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)))
         return false;
     Rest(150);
     return Xdo("click 1");
@@ -166,6 +180,18 @@ class Client {
     }
     bool Shows(const std::string& control) {
         return Ask("where " + control).rfind("error", 0) != 0;
+    }
+    // The text of the control "where" would find; empty when none shows.
+    std::string Text(const std::string& control) {
+        Json::Value text;
+        if (!Json::Reader().parse(Ask("text " + control), text) || !text.isString())
+            return "";
+        return text.asString();
+    }
+    // Whether the page on show (the dialog's in front, or else the tab's) has an element the
+    // selector finds.
+    bool PageHas(const std::string& selector) {
+        return Ask("pagepoint " + selector).rfind("error", 0) != 0;
     }
 
   private:

@@ -24,6 +24,7 @@
 #include "app/settings.h"
 #include "devstore_harness.h"
 #include "e2e/e2e_client.h"
+#include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -72,16 +73,9 @@ class DownloadE2E : public testing::Test {
 
     // The desktop's program for the office types: a script that logs the files it gets.
     void InstallStandInOffice() {
-        std::filesystem::path script = env_.root() / "stand-in-office.sh";
-        lumat::test::WriteFile(
-            script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenedLog().string() + "'\n");
-        chmod(script.c_str(), 0700);
-        lumat::test::WriteFile(env_.dataHome() / "applications" / "lumat-e2e-office.desktop",
-                               "[Desktop Entry]\nType=Application\nName=Stand-in office\nExec=" +
-                                   script.string() + " %f\nMimeType=" + kPresentationType + ";\n");
-        lumat::test::WriteFile(env_.configHome() / "mimeapps.list",
-                               std::string("[Default Applications]\n") + kPresentationType +
-                                   "=lumat-e2e-office.desktop\n");
+        lumat::test::e2e::InstallStandInHandler(
+            env_, "lumat-e2e-office", kPresentationType,
+            "printf '%s\\n' \"$1\" >> '" + OpenedLog().string() + "'\n");
     }
 
     std::filesystem::path OpenedLog() const { return env_.root() / "opened-documents.txt"; }
@@ -91,32 +85,12 @@ class DownloadE2E : public testing::Test {
     std::string Store(const std::string& path) { return store_->Url("Store") + path; }
 
     // A saved SMS login of a new user, as the login dialog leaves it.
-    void LogIn() {
-        std::string token = lumat::test::SmsLogin(*store_, "13900139000");
-        ASSERT_FALSE(token.empty());
-        lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAccount,
-                                      lumat::platform::Utf8ToWide(token));
-        lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kNickName,
-                                      L"13900139000");
-        lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
-    }
+    void LogIn() { ASSERT_FALSE(lumat::test::e2e::SaveLogin(*store_, "13900139000").empty()); }
 
-    // Whether the page on show has an element the selector finds.
-    bool PageHas(const std::string& selector) {
-        return client_->Ask("pagepoint " + selector).rfind("error", 0) != 0;
-    }
+    bool PageHas(const std::string& selector) { return client_->PageHas(selector); }
 
-    // The document id the record files the saved path under; empty when it is not there.
     std::string RecordedId(const std::filesystem::path& saved) const {
-        std::string record = ReadOr(RecordFile());
-        size_t at = record.find("=" + saved.string() + "\n");
-        if (at == std::string::npos)
-            at = record.find("=" + saved.string() + "\r");
-        if (at == std::string::npos)
-            return "";
-        size_t start = record.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        return record.substr(start, at - start);
+        return lumat::test::e2e::DownloadRecordId(env_, saved);
     }
 
     TempEnv env_;

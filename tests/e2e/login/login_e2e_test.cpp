@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,13 +21,11 @@
 #include "app/settings.h"
 #include "devstore_harness.h"
 #include "e2e/e2e_client.h"
+#include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "support/temp_env.h"
-
-// Last: its macros (None, Status, Bool) would clash with names in the headers above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -39,74 +37,6 @@ using lumat::test::e2e::Client;
 using lumat::test::e2e::Screenshot;
 using lumat::test::e2e::WaitFor;
 using lumat::test::e2e::Xdo;
-
-// Gives every character of a text that the keyboard map lacks (any Chinese one) a spare key
-// of its own while the object lives. xdotool would otherwise bind each such character to a
-// scratch key for one press and unbind it at once, and a client that reads the changed map
-// after the unbinding hears another key or none: characters went missing.
-class SpareKeys {
-  public:
-    explicit SpareKeys(const std::string& utf8) : display_(XOpenDisplay(nullptr)) {
-        if (display_ == nullptr)
-            return;
-        int first = 0, last = 0, perCode = 0;
-        XDisplayKeycodes(display_, &first, &last);
-        KeySym* map =
-            XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &perCode);
-        int next = first;
-        for (KeySym symbol : KeySyms(utf8)) {
-            if (XKeysymToKeycode(display_, symbol) != 0)
-                continue;
-            // The next key that carries no symbol at all.
-            while (next <= last && !Unused(map + (next - first) * perCode, perCode)) ++next;
-            if (next > last)
-                break;
-            KeySym both[2] = {symbol, symbol};
-            XChangeKeyboardMapping(display_, next, 2, both, 1);
-            XSync(display_, False);
-            bound_.push_back(next++);
-        }
-        XFree(map);
-        // The client reads the new map when it hears of the change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    ~SpareKeys() {
-        if (display_ == nullptr)
-            return;
-        for (int code : bound_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display_, code, 2, none, 1);
-        }
-        XSync(display_, False);
-        XCloseDisplay(display_);
-    }
-    SpareKeys(const SpareKeys&) = delete;
-    SpareKeys& operator=(const SpareKeys&) = delete;
-
-  private:
-    static bool Unused(const KeySym* symbols, int count) {
-        for (int i = 0; i < count; ++i)
-            if (symbols[i] != NoSymbol)
-                return false;
-        return true;
-    }
-    // The X key symbols of the text's characters beyond ASCII, each once.
-    static std::vector<KeySym> KeySyms(const std::string& utf8) {
-        std::vector<KeySym> symbols;
-        std::wstring wide = lumat::platform::Utf8ToWide(utf8);
-        for (wchar_t c : wide) {
-            if (c < 0x80)
-                continue;
-            KeySym symbol = 0x01000000 | static_cast<KeySym>(c);
-            if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
-                symbols.push_back(symbol);
-        }
-        return symbols;
-    }
-
-    Display* display_;
-    std::vector<int> bound_;
-};
 
 class LoginE2E : public testing::Test {
   protected:
@@ -127,40 +57,13 @@ class LoginE2E : public testing::Test {
         return lumat::test::e2e::StoreUserRecord(*store_, token);
     }
 
-    // Closes the message box in front with a real click on its button. Its text control
-    // ("context") is looked for first: the login dialog behind it has a btnClose too.
-    void CloseMessageBox(Client& client, const std::string& screenshot) {
-        ASSERT_TRUE(WaitFor([&] { return client.Shows("context"); }, 20000))
-            << "no message box came";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (!screenshot.empty())
-            Screenshot(screenshot);
-        EXPECT_TRUE(client.RealClick("btnClose"));
-        EXPECT_TRUE(WaitFor([&] { return !client.Shows("context"); }, 10000));
-    }
-
-    // "未登录" opens the panel; its login button opens the login dialog.
-    void OpenLoginDialog(Client& client, const std::string& screenshot) {
-        ASSERT_TRUE(client.RealClick("btnLogin"));
-        ASSERT_TRUE(client.WaitState([](const Json::Value& s) {
-            return s["panel"].isObject() && s["panel"]["login"].asBool();
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (!screenshot.empty())
-            Screenshot(screenshot);
-        ASSERT_TRUE(client.RealClick("btnLogin"));
-        ASSERT_TRUE(WaitFor([&] { return client.Shows("userMobile"); }, 20000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-
-    // Waits for the title bar to show the store's name for the user, and returns it.
-    std::string WaitForNickname(Client& client, const std::string& expected) {
-        std::string nickname;
-        client.WaitState([&](const Json::Value& s) {
-            nickname = s["nickname"].asString();
-            return s["userTab"].asInt() == 1 && nickname.find(expected) != std::string::npos;
-        });
-        return nickname;
+    // Screenshots of the shared login steps, under this test's names.
+    static lumat::test::e2e::StepShot Shots(const std::map<std::string, std::string>& names) {
+        return [names](const std::string& step) {
+            auto name = names.find(step);
+            if (name != names.end())
+                Screenshot(name->second);
+        };
     }
 
     TempEnv env_;
@@ -172,31 +75,14 @@ TEST_F(LoginE2E, AnSmsLoginFromThePanelShowsTheUserAndLoggingOutResetsTheTabs) {
     const std::string phone = "13800138123";
     auto client = StartClient();
     Screenshot("login_e2e_01_logged_out");
-    OpenLoginDialog(*client, "login_e2e_02_panel_logged_out");
-    Screenshot("login_e2e_03_login_dialog");
-
     // The phone number, typed; the code request; the code the store sent, typed.
-    ASSERT_TRUE(client->RealClick("userMobile"));
-    ASSERT_TRUE(Xdo("type --delay 80 " + phone));
-    ASSERT_TRUE(client->RealClick("btnSendVeryfyCode"));
-    CloseMessageBox(*client, "login_e2e_04_code_sent");
-    std::string code;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Json::Value reply = lumat::test::JsonOf(
-                lumat::test::Get(store_->Url("Api") + "/devstore/last-sms?phone=" + phone,
-                                 store_->caFile().string())
-                    .body);
-            code = reply["data"]["code"].asString();
-            return reply["code"].asInt() == 1 && code.size() == 6;
-        },
-        10000));
-    ASSERT_TRUE(client->RealClick("verifyCode"));
-    ASSERT_TRUE(Xdo("type --delay 80 " + code));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Screenshot("login_e2e_05_code_typed");
-    ASSERT_TRUE(client->RealClick("btnMobileLogin"));
-    CloseMessageBox(*client, "login_e2e_06_login_success");
+    const auto shots = Shots({{"panel_logged_out", "login_e2e_02_panel_logged_out"},
+                              {"login_dialog", "login_e2e_03_login_dialog"},
+                              {"code_sent", "login_e2e_04_code_sent"},
+                              {"code_typed", "login_e2e_05_code_typed"},
+                              {"login_success", "login_e2e_06_login_success"}});
+    ASSERT_TRUE(lumat::test::e2e::OpenLoginDialog(*client, shots));
+    ASSERT_TRUE(lumat::test::e2e::LogInBySms(*client, *store_, phone, shots));
 
     // The saved login, and the store's name for the user in the title bar once the refresh
     // after the login has come back; the head picture the store names is downloaded.
@@ -206,7 +92,7 @@ TEST_F(LoginE2E, AnSmsLoginFromThePanelShowsTheUserAndLoggingOutResetsTheTabs) {
     Json::Value record = UserRecord(lumat::platform::WideToUtf8(token));
     std::string name = record["user"].asString();
     ASSERT_FALSE(name.empty());
-    EXPECT_NE(WaitForNickname(*client, name).find(name), std::string::npos);
+    EXPECT_NE(lumat::test::e2e::WaitForNickname(*client, name).find(name), std::string::npos);
     std::filesystem::path picture = env_.dataFolder() / "pic_head.jpg";
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -283,22 +169,10 @@ TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
     auto client = StartClient();
     for (const Case& c : {Case{"btnWeChat", "微信测试用户", 3}, Case{"btnQQ", "QQ测试用户", 2}}) {
         SCOPED_TRACE(c.button);
-        OpenLoginDialog(*client, "");
-        ASSERT_TRUE(client->RealClick(c.button));
-        // The store's page in the browser dialog: the nickname typed, then "同意授权". The
-        // page is pointed at once its script has run, when its styles are in place too (the
-        // script waits for them), so the field no longer moves under the pointer.
-        ASSERT_TRUE(client->RealClickPage("html[data-ready] #nickname"));
-        ASSERT_TRUE(Xdo("key ctrl+a BackSpace"));
-        {
-            SpareKeys keys(c.nickname);
-            ASSERT_TRUE(Xdo("type --delay 80 '" + std::string(c.nickname) + "'"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Screenshot(std::string("login_e2e_") + c.button + "_page");
-        ASSERT_TRUE(client->RealClickPage("#allow"));
-        CloseMessageBox(*client, "");
-        EXPECT_NE(WaitForNickname(*client, c.nickname).find(c.nickname), std::string::npos);
+        // The store's page in the browser dialog: the nickname typed, then "同意授权".
+        const std::string page = std::string("login_e2e_") + c.button + "_page";
+        ASSERT_TRUE(lumat::test::e2e::LogInThroughAuthorisationPage(
+            *client, c.button, c.nickname, Shots({{"authorisation_page", page}})));
         uint32_t type = 0;
         EXPECT_TRUE(lumat::platform::RegGetDword(Hive::CurrentUser, kLumatKey,
                                                  lumat::app::reg::kLoginType, type));
@@ -306,28 +180,17 @@ TEST_F(LoginE2E, WeChatAndQqLoginsGoThroughTheStoresAuthorisationPage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Screenshot(std::string("login_e2e_") + c.button + "_logged_in");
 
-        // Out again through the panel, for the next way in; the pointer goes to the logout
-        // button once the panel has settled, as it does after the login dialog's.
-        ASSERT_TRUE(client->RealClick("userNickname"));
-        ASSERT_TRUE(client->WaitState([](const Json::Value& s) { return s["panel"].isObject(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(client->RealClick("UserInfoUnLogin"));
-        ASSERT_TRUE(
-            client->WaitState([](const Json::Value& s) { return s["userTab"].asInt() == 0; }));
+        // Out again through the panel, for the next way in.
+        ASSERT_TRUE(lumat::test::e2e::LogOutFromPanel(*client));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 }
 
 TEST_F(LoginE2E, ASessionTheStoreEndedShowsTheForcedLogoutNoticeAtTheNextStart) {
-    std::string token = lumat::test::SmsLogin(*store_, "13800138456");
+    std::string token = lumat::test::e2e::SaveLogin(*store_, "13800138456");
     ASSERT_FALSE(token.empty());
     int id = UserRecord(token)["id"].asInt();
     ASSERT_GT(id, 0);
-    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAccount,
-                                  lumat::platform::Utf8ToWide(token));
-    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kNickName,
-                                  L"13800138456");
-    lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
     {
         // With the session alive the saved login holds.
         auto client = StartClient();

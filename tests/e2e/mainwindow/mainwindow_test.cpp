@@ -27,6 +27,7 @@
 #include "app/settings.h"
 #include "devstore_harness.h"
 #include "e2e/e2e_client.h"
+#include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -191,13 +192,7 @@ TEST_F(MainWindowE2E, AdvertisingId57OpensTheRecommendedTab) {
 }
 
 TEST_F(MainWindowE2E, ASavedLoginIsCheckedAtStartAndDownloadsAreNavigatedOnEverySelection) {
-    std::string token = lumat::test::SmsLogin(*store_, "13800138000");
-    ASSERT_FALSE(token.empty());
-    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAccount,
-                                  lumat::platform::Utf8ToWide(token));
-    lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kNickName,
-                                  L"13800138000");
-    lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
+    ASSERT_FALSE(lumat::test::e2e::SaveLogin(*store_, "13800138000").empty());
 
     auto client = StartClient();
     // The check at start succeeds: the user area shows the account and the user's tabs.

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "devstore_harness.h"
 #include "e2e/e2e_client.h"
+#include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -41,34 +42,15 @@ class PurchaseE2E : public testing::Test {
   protected:
     void SetUp() override { store_ = lumat::test::e2e::StartStore(env_); }
 
-    // The client in an installation folder of its own, with what it finds beside itself:
-    // the engine, the language files, the skin's folders, the demo SDK and, for a partner
-    // build, an oem.ini naming the partner.
+    // The client in an installation folder of its own, beside the demo SDK; for a partner
+    // build, with an oem.ini naming the partner.
     std::filesystem::path Install(const std::string& partnerId) {
-        const std::filesystem::path build = LUMAT_BUILD_DIR;
-        const std::filesystem::path install = env_.root() / "install";
-        std::filesystem::create_directories(install);
-        // A copy, not a link: the client finds its folder through /proc/self/exe.
-        std::filesystem::copy_file(LUMAT_CLIENT, install / "lumat");
-        for (const char* name : {"language", "skin", "default"})
-            std::filesystem::create_directory_symlink(build / name, install / name);
-        std::filesystem::create_symlink(build / "node.so", install / "node.so");
-        std::filesystem::create_symlink(LUMAT_DEMO_SDK, install / "360LY.so");
-        if (!partnerId.empty())
-            lumat::test::WriteFile(install / "oem.ini", "[Partner]\nId=" + partnerId + "\n");
-        return install / "lumat";
+        return lumat::test::e2e::InstallClient(env_, partnerId, LUMAT_DEMO_SDK);
     }
 
     // A user logged in at the store, the login saved as the client saves it. Returns the token.
     std::string SaveLogin(const std::string& phone) {
-        std::string token = lumat::test::SmsLogin(*store_, phone);
-        EXPECT_FALSE(token.empty());
-        lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kAccount,
-                                      lumat::platform::Utf8ToWide(token));
-        lumat::platform::RegSetString(Hive::CurrentUser, kLumatKey, lumat::app::reg::kNickName,
-                                      lumat::platform::Utf8ToWide(phone));
-        lumat::platform::RegSetDword(Hive::CurrentUser, kLumatKey, lumat::app::reg::kLoginType, 1);
-        return token;
+        return lumat::test::e2e::SaveLogin(*store_, phone);
     }
 
     std::unique_ptr<Client> StartClient(const std::filesystem::path& executable) {
@@ -88,34 +70,16 @@ class PurchaseE2E : public testing::Test {
         return lumat::test::e2e::StoreUserRecord(*store_, token);
     }
 
-    // The text of a control in the window in front; empty when none shows.
-    static std::string TextOf(Client& client, const std::string& control) {
-        Json::Value text;
-        const std::string reply = client.Ask("text " + control);
-        if (!Json::Reader().parse(reply, text) || !text.isString())
-            return "";
-        return text.asString();
-    }
-
     // Waits for a message box, checks its text, and closes it with a real click.
     void CloseMessageBox(Client& client, const std::string& expected,
                          const std::string& screenshot) {
-        ASSERT_TRUE(WaitFor([&] { return client.Shows("context"); }, 30000))
-            << "no message box came";
-        Rest(300);
-        Screenshot(screenshot);
-        EXPECT_NE(TextOf(client, "context").find(expected), std::string::npos)
-            << TextOf(client, "context");
-        EXPECT_TRUE(client.RealClick("btnClose"));
-        EXPECT_TRUE(WaitFor([&] { return !client.Shows("context"); }, 10000));
+        EXPECT_TRUE(lumat::test::e2e::CloseMessageBox(client, expected, screenshot));
     }
 
     // Opens the user info panel and clicks one of its buttons.
     void ClickPanelButton(Client& client, const std::string& button,
                           const std::string& screenshot) {
-        ASSERT_TRUE(client.RealClick("userNickname"));
-        ASSERT_TRUE(client.WaitState([](const Json::Value& s) { return s["panel"].isObject(); }));
-        Rest(300);
+        ASSERT_TRUE(lumat::test::e2e::OpenPanel(client));
         if (!screenshot.empty())
             Screenshot(screenshot);
         ASSERT_TRUE(client.RealClick(button));
@@ -123,19 +87,8 @@ class PurchaseE2E : public testing::Test {
 
     // After a payment: the panel shows the VIP period the store now holds.
     void ExpectVipPeriodInPanel(Client& client, const std::string& token, const std::string& shot) {
-        const Json::Value record = UserRecord(token);
-        const std::string stop = record["stop_time"].asString();
-        ASSERT_FALSE(stop.empty()) << record.toStyledString();
-        ASSERT_TRUE(client.RealClick("userNickname"));
-        std::string time;
-        EXPECT_TRUE(client.WaitState([&](const Json::Value& s) {
-            time = s["panel"]["time"].asString();
-            return s["panel"].isObject() && s["panel"]["vip"].asBool() && !time.empty();
-        })) << time;
-        EXPECT_NE(stop.find(time.substr(0, 10)), std::string::npos) << time << " / " << stop;
-        Rest(300);
-        Screenshot(shot);
-        Xdo("key Escape");
+        EXPECT_TRUE(lumat::test::e2e::PanelShowsVipPeriod(
+            client, *store_, token, [&](const std::string&) { Screenshot(shot); }));
     }
 
     TempEnv env_;
@@ -213,7 +166,7 @@ TEST_F(PurchaseE2E, TheOwnCodeIsShownAndCopiedAndAFriendsCodeIsBound) {
     // "我的推荐码": the code, copied with the button, which gives way to the confirmation.
     ClickPanelButton(*app, "btn_recommend", "purchase_e2e_09_panel_referral");
     ASSERT_TRUE(WaitFor([&] { return app->Shows("btnCopyCode"); }, 20000));
-    EXPECT_EQ(TextOf(*app, "RecommenderCode"), ownCode);
+    EXPECT_EQ(app->Text("RecommenderCode"), ownCode);
     Rest(300);
     Screenshot("purchase_e2e_10_own_code");
     ASSERT_TRUE(app->RealClick("btnCopyCode"));

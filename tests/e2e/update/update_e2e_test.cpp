@@ -38,6 +38,7 @@
 #include "app/settings.h"
 #include "devstore_harness.h"
 #include "e2e/e2e_client.h"
+#include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -62,79 +63,15 @@ constexpr char kInstalledVersion[] = "1.0.0";
 constexpr char kAnnouncedVersion[] = "2.0.0";
 constexpr char kPackageType[] = "application/vnd.debian.binary-package";
 
-int Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_mday;
-}
-
-std::string LanguageText(const wchar_t* section, const wchar_t* key) {
-    std::wstring text;
-    lumat::app::LookupInFile(std::filesystem::path(LUMAT_BUILD_DIR) / "language" / "cn.dat",
-                             section, key, L"", text, 260);
-    return lumat::platform::WideToUtf8(text);
-}
-
-// A control's text through the client's test control channel; an "error ..." text when no
-// shown control has that name.
-std::string ControlText(Client& client, const std::string& control) {
-    std::string reply = client.Ask("text " + control);
-    Json::Value text;
-    if (reply.empty() || reply[0] != '"' || !Json::Reader().parse(reply, text) || !text.isString())
-        return "error: " + reply;
-    return text.asString();
-}
+using lumat::test::e2e::AnswerCrashMessage;
+using lumat::test::e2e::EndCrashMessage;
+using lumat::test::e2e::LanguageText;
+using lumat::test::e2e::RunCrashingClient;
+using lumat::test::e2e::Today;
 
 // Closes the main window with the control channel and waits for the program to end.
 bool CloseClient(Client& client) {
     return client.Ask("click btnClose") == "ok" && WaitFor([&] { return !client.Alive(); }, 10000);
-}
-
-// Runs the client once with LUMAT_TEST_CRASH set and returns how it ended (the waitpid status),
-// or nothing when it did not end.
-std::optional<int> RunCrashingClient(const char* how) {
-    setenv("LUMAT_TEST_CRASH", how, 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    char* argv[] = {const_cast<char*>(LUMAT_CLIENT), nullptr};
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, LUMAT_CLIENT, nullptr, nullptr, argv, environ) == 0;
-    unsetenv("LUMAT_TEST_CRASH");
-    if (!started)
-        return std::nullopt;
-    int status = 0;
-    if (WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000))
-        return status;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
-}
-
-// Runs a command and returns what it printed.
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
-// The crash message is the desktop's own message dialog in a process of its own: raised, then
-// answered with a real Return, which its OK button takes as the default.
-bool AnswerCrashMessage() {
-    return Xdo("search --onlyvisible --name '^except$' windowactivate --sync") &&
-           (std::this_thread::sleep_for(std::chrono::milliseconds(300)), true) && Xdo("key Return");
-}
-
-// Should the crash message still be up, its process is ended by its id, so that it neither
-// stays on the display nor holds the test's output open.
-void EndCrashMessage() {
-    std::string pid = Output("xdotool search --name '^except$' getwindowpid 2>/dev/null");
-    int id = std::atoi(pid.c_str());
-    if (id > 0 && id != getpid())
-        kill(id, SIGTERM);
 }
 
 class UpdateE2E : public testing::Test {
@@ -171,18 +108,10 @@ class UpdateE2E : public testing::Test {
     // and a copy of the file beside the test's home, registered as the default through the
     // XDG MIME settings, as a package installer registers itself.
     void InstallStandInPackageInstaller() {
-        std::filesystem::path script = env_.root() / "stand-in-installer.sh";
-        lumat::test::WriteFile(script, "#!/bin/sh\ncp \"$1\" '" + InstallerCopy().string() +
-                                           "'\nprintf '%s\\n' \"$1\" >> '" +
-                                           InstallerRecord().string() + "'\n");
-        chmod(script.c_str(), 0700);
-        lumat::test::WriteFile(
-            env_.dataHome() / "applications" / "lumat-stand-in-installer.desktop",
-            "[Desktop Entry]\nType=Application\nName=Stand-in installer\nExec=" + script.string() +
-                " %f\nMimeType=" + kPackageType + ";\n");
-        lumat::test::WriteFile(env_.configHome() / "mimeapps.list",
-                               std::string("[Default Applications]\n") + kPackageType +
-                                   "=lumat-stand-in-installer.desktop\n");
+        lumat::test::e2e::InstallStandInHandler(env_, "lumat-stand-in-installer", kPackageType,
+                                                "cp \"$1\" '" + InstallerCopy().string() +
+                                                    "'\nprintf '%s\\n' \"$1\" >> '" +
+                                                    InstallerRecord().string() + "'\n");
     }
     std::filesystem::path InstallerRecord() const { return env_.root() / "installed.txt"; }
     std::filesystem::path InstallerCopy() const { return env_.root() / "installed-copy"; }
@@ -201,11 +130,7 @@ class UpdateE2E : public testing::Test {
 
     // Requests of the store's console for one target.
     int CountRequests(const std::string& target) const {
-        int count = 0;
-        for (const std::string& line : store_->Lines())
-            if (line.find(" GET " + target + " -> ") != std::string::npos)
-                ++count;
-        return count;
+        return lumat::test::e2e::CountRequests(*store_, target);
     }
 
     static GTestDBus* bus_;
@@ -234,7 +159,7 @@ TEST_F(UpdateE2E, CheckForUpdatesDownloadsTheNewVersionWithANoticeAndYesStartsIt
     ASSERT_TRUE(WaitFor([&] { return client->Shows("context"); }, 30000)) << "no question came";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Screenshot("update_e2e_02_has_update");
-    EXPECT_EQ(ControlText(*client, "context"), LanguageText(L"Message", L"HasUpdate"));
+    EXPECT_EQ(client->Text("context"), LanguageText(L"Message", L"HasUpdate"));
     EXPECT_TRUE(client->Shows("btnYes"));
     EXPECT_EQ(CountRequests("/windows/newversion.htm"), 1);
     EXPECT_EQ(CountRequests("/windows/LUMATSetup.exe"), 1);
