@@ -77,6 +77,16 @@ constexpr char kStatusBoxText[] = "订单正在支付处理中";
 // What the whole run shares: the display to itself, a private session bus with a notification
 // service on it, the test's private world, the store, the desktop's stand-in programs for
 // presentations and packages, and the client while it runs.
+// The package packaging/build-packages.sh built with a raised version, if any.
+std::filesystem::path BuiltUpdatePackage() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(LUMAT_BUILD_DIR) / "packages" / "update", error))
+        if (entry.path().extension() == ".deb")
+            return entry.path();
+    return {};
+}
+
 class World : public testing::Environment {
   public:
     void SetUp() override {
@@ -93,7 +103,20 @@ class World : public testing::Environment {
         notifications_ =
             std::make_unique<FakeNotificationService>(g_test_dbus_get_bus_address(bus_));
         ASSERT_TRUE(notifications_->Owned());
-        store = lumat::test::e2e::StartStore(*env_, {"--update-version", kAnnouncedVersion});
+        std::vector<std::string> storeArgs = {"--update-version", kAnnouncedVersion};
+        // The client's own newer package is the update when the packages are built (make
+        // check builds them first); otherwise the store's demo installer stands in.
+        updatePackage = BuiltUpdatePackage();
+        if (!updatePackage.empty()) {
+            storeArgs.push_back("--update-installer");
+            storeArgs.push_back(updatePackage.string());
+        } else {
+            std::fprintf(stderr,
+                         "note: no update package in %s/packages/update; the store "
+                         "serves its demo installer\n",
+                         LUMAT_BUILD_DIR);
+        }
+        store = lumat::test::e2e::StartStore(*env_, storeArgs);
         lumat::platform::RegSetString(Hive::LocalMachine, kLumatKey, lumat::app::reg::kVersion,
                                       lumat::platform::Utf8ToWide(kInstalledVersion));
         // Today's automatic update check has run already: the new version comes only when the
@@ -134,6 +157,7 @@ class World : public testing::Environment {
     std::unique_ptr<DevStore> store;
     std::unique_ptr<Client> client;
     std::filesystem::path saveFolder;
+    std::filesystem::path updatePackage;  // empty: the store's demo installer
 
   private:
     std::unique_ptr<lumat::test::DesktopLock> desktop_;
@@ -588,6 +612,11 @@ TEST_F(Journey, CheckForUpdatesAndInstall) {
         lumat::test::Get(store().Url("Update") + "/windows/LUMATSetup.exe");
     ASSERT_EQ(served.status, 200);
     EXPECT_EQ(ReadOr(installer), served.body);
+    if (!g_world->updatePackage.empty()) {
+        // The update is the client's own Debian package, byte for byte.
+        EXPECT_EQ(served.body, ReadOr(g_world->updatePackage));
+        EXPECT_EQ(served.body.rfind("!<arch>\ndebian-binary", 0), 0u);
+    }
 
     // Yes: the desktop's handler for packages gets the downloaded installer.
     ASSERT_TRUE(client().RealClick("btnYes"));
