@@ -7,7 +7,8 @@
 //   - the proportional set size (PSS, /proc/PID/smaps_rollup) summed over the process and
 //     every process below it (WebKit's web and network processes), once the first page has
 //     settled; for the client also after the six visible tabs have each been opened and
-//     loaded (through the client's test control channel).
+//     loaded (through the client's test control channel), and once more after WebKit's delay
+//     for dropping the pictures of the views that went out of sight (see kBackingStoreDiscard).
 // The first round warms the file cache and is not counted; the medians of the others are
 // printed with their ratios to the reference, beside the targets, and so is the median of
 // each round's own ratio, which a change of the machine's load between rounds moves less.
@@ -54,6 +55,13 @@ constexpr double kLoadTarget = 1.0;
 constexpr double kAllTabsTarget = 1.15;
 constexpr auto kSettle = std::chrono::milliseconds(2000);
 constexpr auto kLoadTimeout = std::chrono::seconds(30);
+// WebKit keeps the last picture of a view that went out of sight (a whole view's worth of
+// pixels in the client process, some 8 MB on a 1920x1080 screen) for 10 s after the view was
+// hidden, then drops it. Every tab but the shown one holds such a picture right after the
+// six tabs were opened; the settled figure is taken once WebKit has dropped them all, so
+// that the two figures together tell the pictures apart from the pages themselves.
+constexpr auto kBackingStoreDiscard = std::chrono::seconds(10);
+constexpr auto kDiscardMargin = std::chrono::seconds(2);
 
 // The six visible tabs after the first, with the page each one loads.
 const std::vector<std::pair<std::string, std::string>> kOtherTabs = {
@@ -310,6 +318,7 @@ struct Figures {
     double loadMs = 0;
     double firstPssMb = 0;
     double allTabsPssMb = 0;
+    double settledPssMb = 0;  // six tabs, after kBackingStoreDiscard
 };
 
 std::map<std::string, std::string> FreshWorld(const fs::path& folder) {
@@ -360,8 +369,10 @@ Figures MeasureClient(const std::string& client, BeaconProxy& proxy, const fs::p
     figures.loadMs = std::chrono::duration<double, std::milli>(*loaded - start).count();
     std::this_thread::sleep_for(kSettle);
     figures.firstPssMb = ToMb(TreePssKb(child.pid));
+    auto lastSwitch = Clock::now();
     for (const auto& [option, page] : kOtherTabs) {
         auto asked = Clock::now();
+        lastSwitch = asked;
         if (Ask(control, "select " + option) != "ok")
             Fail("the client did not take select " + option);
         if (!proxy.WaitBeacon(page, asked))
@@ -369,6 +380,8 @@ Figures MeasureClient(const std::string& client, BeaconProxy& proxy, const fs::p
     }
     std::this_thread::sleep_for(kSettle);
     figures.allTabsPssMb = ToMb(TreePssKb(child.pid));
+    std::this_thread::sleep_until(lastSwitch + kBackingStoreDiscard + kDiscardMargin);
+    figures.settledPssMb = ToMb(TreePssKb(child.pid));
     Ask(control, "click btnClose");
     EndTree(child);
     return figures;
@@ -453,14 +466,15 @@ int main(int argc, char** argv) {
             std::string name = round == 0 ? "warm-up" : "round " + std::to_string(round);
             std::printf(
                 "%-8s reference: %5.0f ms %6.1f MB | no-GPU reference: %5.0f ms %6.1f MB | "
-                "client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n",
+                "client: %5.0f ms %6.1f MB, six tabs %6.1f MB, settled %6.1f MB\n",
                 name.c_str(), r.loadMs, r.firstPssMb, n.loadMs, n.firstPssMb, c.loadMs,
-                c.firstPssMb, c.allTabsPssMb);
+                c.firstPssMb, c.allTabsPssMb, c.settledPssMb);
             Figures o;
             if (!other.empty()) {
                 o = MeasureClient(other, proxy, serversIni, work / "other");
-                std::printf("%-8s other client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n", "",
-                            o.loadMs, o.firstPssMb, o.allTabsPssMb);
+                std::printf(
+                    "%-8s other client: %5.0f ms %6.1f MB, six tabs %6.1f MB, settled %6.1f MB\n",
+                    "", o.loadMs, o.firstPssMb, o.allTabsPssMb, o.settledPssMb);
             }
             std::fflush(stdout);
             if (round == 0)
@@ -489,6 +503,7 @@ int main(int argc, char** argv) {
         double load = median(runs, &Figures::loadMs);
         double first = median(runs, &Figures::firstPssMb);
         double all = median(runs, &Figures::allTabsPssMb);
+        double settled = median(runs, &Figures::settledPssMb);
         std::printf("\n%s, medians of %d rounds\n", title, rounds);
         std::printf("                              reference    client    ratio   target\n");
         std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f   <= %.2f %s\n", refLoad,
@@ -506,13 +521,17 @@ int main(int argc, char** argv) {
                     first / plainPss);
         std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f   <= %.2f %s\n", plainPss,
                     all, all / plainPss, kAllTabsTarget, verdict(all / plainPss, kAllTabsTarget));
+        // Without the pictures of the hidden views: what the six pages themselves hold.
+        std::printf("  the same, settled (MB)     %9.1f %9.1f   %6.2f\n", plainPss, settled,
+                    settled / plainPss);
         // A busy machine slows a whole round, and the PSS of every program falls when other
         // programs on the machine map the same libraries. Ratios taken within each round,
         // where the programs ran one after the other, are steadier than ratios of medians.
-        std::vector<double> loadRatios, allTabsRatios;
+        std::vector<double> loadRatios, allTabsRatios, settledRatios;
         for (size_t i = 0; i < runs.size(); ++i) {
             loadRatios.push_back(runs[i].loadMs / references[i].loadMs);
             allTabsRatios.push_back(runs[i].allTabsPssMb / noGpuReferences[i].firstPssMb);
+            settledRatios.push_back(runs[i].settledPssMb / noGpuReferences[i].firstPssMb);
         }
         double loadRatio = Median(loadRatios), allTabsRatio = Median(allTabsRatios);
         std::printf("median of the rounds' own ratios\n");
@@ -520,6 +539,8 @@ int main(int argc, char** argv) {
                     loadRatio, kLoadTarget, verdict(loadRatio, kLoadTarget));
         std::printf("PSS after six tabs, client / no-GPU reference    %6.2f   <= %.2f %s\n",
                     allTabsRatio, kAllTabsTarget, verdict(allTabsRatio, kAllTabsTarget));
+        std::printf("  the same, settled                                %6.2f\n",
+                    Median(settledRatios));
     };
     report(("client " + client).c_str(), clients);
     if (!others.empty())
