@@ -156,8 +156,16 @@ void EndTree(Child& child) {
     child = Child{};
 }
 
-// PSS in kB of the process and all processes below it.
-long TreePssKb(pid_t root) {
+// The memory of a process and all processes below it, in kB. PSS charges each shared page
+// in part, so it falls when other programs on the machine map the same libraries. The dirty
+// private pages (what the processes wrote themselves: heaps, pictures, relocated library
+// data) belong to them alone whatever else runs, so that figure stays put.
+struct TreeMemory {
+    long pssKb = 0;
+    long dirtyKb = 0;
+};
+
+TreeMemory TreeMemoryOf(pid_t root) {
     std::map<pid_t, pid_t> parent;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
@@ -175,7 +183,7 @@ long TreePssKb(pid_t root) {
         rest >> state >> ppid;
         parent[std::stoi(name)] = ppid;
     }
-    long total = 0;
+    TreeMemory total;
     for (const auto& [pid, ppid] : parent) {
         pid_t walk = pid;
         while (walk > 1 && walk != root) {
@@ -186,9 +194,13 @@ long TreePssKb(pid_t root) {
             continue;
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
-        while (std::getline(rollup, line))
+        while (std::getline(rollup, line)) {
+            auto value = [&line](size_t at) { return std::strtol(line.c_str() + at, nullptr, 10); };
             if (line.rfind("Pss:", 0) == 0)
-                total += std::strtol(line.c_str() + 4, nullptr, 10);
+                total.pssKb += value(4);
+            else if (line.rfind("Private_Dirty:", 0) == 0)
+                total.dirtyKb += value(14);
+        }
     }
     return total;
 }
@@ -319,6 +331,9 @@ struct Figures {
     double firstPssMb = 0;
     double allTabsPssMb = 0;
     double settledPssMb = 0;  // six tabs, after kBackingStoreDiscard
+    double firstDirtyMb = 0;
+    double allTabsDirtyMb = 0;
+    double settledDirtyMb = 0;
 };
 
 std::map<std::string, std::string> FreshWorld(const fs::path& folder) {
@@ -335,6 +350,12 @@ double ToMb(long kb) {
     return static_cast<double>(kb) / 1024.0;
 }
 
+void Sample(pid_t root, double& pssMb, double& dirtyMb) {
+    TreeMemory memory = TreeMemoryOf(root);
+    pssMb = ToMb(memory.pssKb);
+    dirtyMb = ToMb(memory.dirtyKb);
+}
+
 Figures MeasureReference(const std::string& reference, BeaconProxy& proxy, const fs::path& folder,
                          bool noGpu) {
     auto env = FreshWorld(folder);
@@ -349,7 +370,7 @@ Figures MeasureReference(const std::string& reference, BeaconProxy& proxy, const
         Fail("the reference never loaded /ppt.html");
     figures.loadMs = std::chrono::duration<double, std::milli>(*loaded - start).count();
     std::this_thread::sleep_for(kSettle);
-    figures.firstPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.firstPssMb, figures.firstDirtyMb);
     EndTree(child);
     return figures;
 }
@@ -368,7 +389,7 @@ Figures MeasureClient(const std::string& client, BeaconProxy& proxy, const fs::p
         Fail("the client never loaded /ppt.html");
     figures.loadMs = std::chrono::duration<double, std::milli>(*loaded - start).count();
     std::this_thread::sleep_for(kSettle);
-    figures.firstPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.firstPssMb, figures.firstDirtyMb);
     auto lastSwitch = Clock::now();
     for (const auto& [option, page] : kOtherTabs) {
         auto asked = Clock::now();
@@ -379,9 +400,9 @@ Figures MeasureClient(const std::string& client, BeaconProxy& proxy, const fs::p
             Fail("the client never loaded " + page);
     }
     std::this_thread::sleep_for(kSettle);
-    figures.allTabsPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.allTabsPssMb, figures.allTabsDirtyMb);
     std::this_thread::sleep_until(lastSwitch + kBackingStoreDiscard + kDiscardMargin);
-    figures.settledPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.settledPssMb, figures.settledDirtyMb);
     Ask(control, "click btnClose");
     EndTree(child);
     return figures;
@@ -524,6 +545,17 @@ int main(int argc, char** argv) {
         // Without the pictures of the hidden views: what the six pages themselves hold.
         std::printf("  the same, settled (MB)     %9.1f %9.1f   %6.2f\n", plainPss, settled,
                     settled / plainPss);
+        // Dirty private pages only: what the machine's other programs cannot move.
+        double plainDirty = median(noGpuReferences, &Figures::firstDirtyMb);
+        double firstDirty = median(runs, &Figures::firstDirtyMb);
+        double allDirty = median(runs, &Figures::allTabsDirtyMb);
+        double settledDirty = median(runs, &Figures::settledDirtyMb);
+        std::printf("dirty after first tab (MB)   %9.1f %9.1f   %6.2f\n", plainDirty, firstDirty,
+                    firstDirty / plainDirty);
+        std::printf("dirty after six tabs (MB)    %9.1f %9.1f   %6.2f\n", plainDirty, allDirty,
+                    allDirty / plainDirty);
+        std::printf("  the same, settled (MB)     %9.1f %9.1f   %6.2f\n", plainDirty, settledDirty,
+                    settledDirty / plainDirty);
         // A busy machine slows a whole round, and the PSS of every program falls when other
         // programs on the machine map the same libraries. Ratios taken within each round,
         // where the programs ran one after the other, are steadier than ratios of medians.

@@ -6,7 +6,8 @@
 # they loaded, and again once WebKit has dropped the pictures it keeps of the hidden views for
 # 10 s), with the ratios to the reference. Targets: start to load at most the reference's
 # time; six tabs at most 1.15 times the one view of the reference that never composites with
-# the GPU.
+# the GPU. Beside the PSS it prints the dirty private memory, which, unlike the PSS, does not
+# move when other programs on the machine map the same libraries.
 #
 #   bench/browser/run.sh [CLIENT_BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR]   (default: build, 3)
 #
