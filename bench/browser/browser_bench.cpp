@@ -7,7 +7,8 @@
 //   - the proportional set size (PSS, /proc/PID/smaps_rollup) summed over the process and
 //     every process below it (WebKit's web and network processes), once the first page has
 //     settled; for the client also after the six visible tabs have each been opened and
-//     loaded (through the client's test control channel).
+//     loaded (through the client's test control channel), and once more after WebKit's delay
+//     for dropping the pictures of the views that went out of sight (see kBackingStoreDiscard).
 // The first round warms the file cache and is not counted; the medians of the others are
 // printed with their ratios to the reference, beside the targets, and so is the median of
 // each round's own ratio, which a change of the machine's load between rounds moves less.
@@ -54,6 +55,13 @@ constexpr double kLoadTarget = 1.0;
 constexpr double kAllTabsTarget = 1.15;
 constexpr auto kSettle = std::chrono::milliseconds(2000);
 constexpr auto kLoadTimeout = std::chrono::seconds(30);
+// WebKit keeps the last picture of a view that went out of sight (a whole view's worth of
+// pixels in the client process, some 8 MB on a 1920x1080 screen) for 10 s after the view was
+// hidden, then drops it. Every tab but the shown one holds such a picture right after the
+// six tabs were opened; the settled figure is taken once WebKit has dropped them all, so
+// that the two figures together tell the pictures apart from the pages themselves.
+constexpr auto kBackingStoreDiscard = std::chrono::seconds(10);
+constexpr auto kDiscardMargin = std::chrono::seconds(2);
 
 // The six visible tabs after the first, with the page each one loads.
 const std::vector<std::pair<std::string, std::string>> kOtherTabs = {
@@ -148,8 +156,16 @@ void EndTree(Child& child) {
     child = Child{};
 }
 
-// PSS in kB of the process and all processes below it.
-long TreePssKb(pid_t root) {
+// The memory of a process and all processes below it, in kB. PSS charges each shared page
+// in part, so it falls when other programs on the machine map the same libraries. The dirty
+// private pages (what the processes wrote themselves: heaps, pictures, relocated library
+// data) belong to them alone whatever else runs, so that figure stays put.
+struct TreeMemory {
+    long pssKb = 0;
+    long dirtyKb = 0;
+};
+
+TreeMemory TreeMemoryOf(pid_t root) {
     std::map<pid_t, pid_t> parent;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
@@ -167,7 +183,7 @@ long TreePssKb(pid_t root) {
         rest >> state >> ppid;
         parent[std::stoi(name)] = ppid;
     }
-    long total = 0;
+    TreeMemory total;
     for (const auto& [pid, ppid] : parent) {
         pid_t walk = pid;
         while (walk > 1 && walk != root) {
@@ -178,9 +194,13 @@ long TreePssKb(pid_t root) {
             continue;
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
-        while (std::getline(rollup, line))
+        while (std::getline(rollup, line)) {
+            auto value = [&line](size_t at) { return std::strtol(line.c_str() + at, nullptr, 10); };
             if (line.rfind("Pss:", 0) == 0)
-                total += std::strtol(line.c_str() + 4, nullptr, 10);
+                total.pssKb += value(4);
+            else if (line.rfind("Private_Dirty:", 0) == 0)
+                total.dirtyKb += value(14);
+        }
     }
     return total;
 }
@@ -310,6 +330,10 @@ struct Figures {
     double loadMs = 0;
     double firstPssMb = 0;
     double allTabsPssMb = 0;
+    double settledPssMb = 0;  // six tabs, after kBackingStoreDiscard
+    double firstDirtyMb = 0;
+    double allTabsDirtyMb = 0;
+    double settledDirtyMb = 0;
 };
 
 std::map<std::string, std::string> FreshWorld(const fs::path& folder) {
@@ -326,6 +350,12 @@ double ToMb(long kb) {
     return static_cast<double>(kb) / 1024.0;
 }
 
+void Sample(pid_t root, double& pssMb, double& dirtyMb) {
+    TreeMemory memory = TreeMemoryOf(root);
+    pssMb = ToMb(memory.pssKb);
+    dirtyMb = ToMb(memory.dirtyKb);
+}
+
 Figures MeasureReference(const std::string& reference, BeaconProxy& proxy, const fs::path& folder,
                          bool noGpu) {
     auto env = FreshWorld(folder);
@@ -340,7 +370,7 @@ Figures MeasureReference(const std::string& reference, BeaconProxy& proxy, const
         Fail("the reference never loaded /ppt.html");
     figures.loadMs = std::chrono::duration<double, std::milli>(*loaded - start).count();
     std::this_thread::sleep_for(kSettle);
-    figures.firstPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.firstPssMb, figures.firstDirtyMb);
     EndTree(child);
     return figures;
 }
@@ -359,16 +389,20 @@ Figures MeasureClient(const std::string& client, BeaconProxy& proxy, const fs::p
         Fail("the client never loaded /ppt.html");
     figures.loadMs = std::chrono::duration<double, std::milli>(*loaded - start).count();
     std::this_thread::sleep_for(kSettle);
-    figures.firstPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.firstPssMb, figures.firstDirtyMb);
+    auto lastSwitch = Clock::now();
     for (const auto& [option, page] : kOtherTabs) {
         auto asked = Clock::now();
+        lastSwitch = asked;
         if (Ask(control, "select " + option) != "ok")
             Fail("the client did not take select " + option);
         if (!proxy.WaitBeacon(page, asked))
             Fail("the client never loaded " + page);
     }
     std::this_thread::sleep_for(kSettle);
-    figures.allTabsPssMb = ToMb(TreePssKb(child.pid));
+    Sample(child.pid, figures.allTabsPssMb, figures.allTabsDirtyMb);
+    std::this_thread::sleep_until(lastSwitch + kBackingStoreDiscard + kDiscardMargin);
+    Sample(child.pid, figures.settledPssMb, figures.settledDirtyMb);
     Ask(control, "click btnClose");
     EndTree(child);
     return figures;
@@ -453,14 +487,15 @@ int main(int argc, char** argv) {
             std::string name = round == 0 ? "warm-up" : "round " + std::to_string(round);
             std::printf(
                 "%-8s reference: %5.0f ms %6.1f MB | no-GPU reference: %5.0f ms %6.1f MB | "
-                "client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n",
+                "client: %5.0f ms %6.1f MB, six tabs %6.1f MB, settled %6.1f MB\n",
                 name.c_str(), r.loadMs, r.firstPssMb, n.loadMs, n.firstPssMb, c.loadMs,
-                c.firstPssMb, c.allTabsPssMb);
+                c.firstPssMb, c.allTabsPssMb, c.settledPssMb);
             Figures o;
             if (!other.empty()) {
                 o = MeasureClient(other, proxy, serversIni, work / "other");
-                std::printf("%-8s other client: %5.0f ms %6.1f MB, six tabs %6.1f MB\n", "",
-                            o.loadMs, o.firstPssMb, o.allTabsPssMb);
+                std::printf(
+                    "%-8s other client: %5.0f ms %6.1f MB, six tabs %6.1f MB, settled %6.1f MB\n",
+                    "", o.loadMs, o.firstPssMb, o.allTabsPssMb, o.settledPssMb);
             }
             std::fflush(stdout);
             if (round == 0)
@@ -489,6 +524,7 @@ int main(int argc, char** argv) {
         double load = median(runs, &Figures::loadMs);
         double first = median(runs, &Figures::firstPssMb);
         double all = median(runs, &Figures::allTabsPssMb);
+        double settled = median(runs, &Figures::settledPssMb);
         std::printf("\n%s, medians of %d rounds\n", title, rounds);
         std::printf("                              reference    client    ratio   target\n");
         std::printf("start to load event (ms)     %9.0f %9.0f   %6.2f   <= %.2f %s\n", refLoad,
@@ -506,13 +542,28 @@ int main(int argc, char** argv) {
                     first / plainPss);
         std::printf("PSS after six tabs (MB)      %9.1f %9.1f   %6.2f   <= %.2f %s\n", plainPss,
                     all, all / plainPss, kAllTabsTarget, verdict(all / plainPss, kAllTabsTarget));
+        // Without the pictures of the hidden views: what the six pages themselves hold.
+        std::printf("  the same, settled (MB)     %9.1f %9.1f   %6.2f\n", plainPss, settled,
+                    settled / plainPss);
+        // Dirty private pages only: what the machine's other programs cannot move.
+        double plainDirty = median(noGpuReferences, &Figures::firstDirtyMb);
+        double firstDirty = median(runs, &Figures::firstDirtyMb);
+        double allDirty = median(runs, &Figures::allTabsDirtyMb);
+        double settledDirty = median(runs, &Figures::settledDirtyMb);
+        std::printf("dirty after first tab (MB)   %9.1f %9.1f   %6.2f\n", plainDirty, firstDirty,
+                    firstDirty / plainDirty);
+        std::printf("dirty after six tabs (MB)    %9.1f %9.1f   %6.2f\n", plainDirty, allDirty,
+                    allDirty / plainDirty);
+        std::printf("  the same, settled (MB)     %9.1f %9.1f   %6.2f\n", plainDirty, settledDirty,
+                    settledDirty / plainDirty);
         // A busy machine slows a whole round, and the PSS of every program falls when other
         // programs on the machine map the same libraries. Ratios taken within each round,
         // where the programs ran one after the other, are steadier than ratios of medians.
-        std::vector<double> loadRatios, allTabsRatios;
+        std::vector<double> loadRatios, allTabsRatios, settledRatios;
         for (size_t i = 0; i < runs.size(); ++i) {
             loadRatios.push_back(runs[i].loadMs / references[i].loadMs);
             allTabsRatios.push_back(runs[i].allTabsPssMb / noGpuReferences[i].firstPssMb);
+            settledRatios.push_back(runs[i].settledPssMb / noGpuReferences[i].firstPssMb);
         }
         double loadRatio = Median(loadRatios), allTabsRatio = Median(allTabsRatios);
         std::printf("median of the rounds' own ratios\n");
@@ -520,6 +571,8 @@ int main(int argc, char** argv) {
                     loadRatio, kLoadTarget, verdict(loadRatio, kLoadTarget));
         std::printf("PSS after six tabs, client / no-GPU reference    %6.2f   <= %.2f %s\n",
                     allTabsRatio, kAllTabsTarget, verdict(allTabsRatio, kAllTabsTarget));
+        std::printf("  the same, settled                                %6.2f\n",
+                    Median(settledRatios));
     };
     report(("client " + client).c_str(), clients);
     if (!others.empty())

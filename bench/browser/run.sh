@@ -2,9 +2,12 @@
 # The browser benchmark: the client beside a bare GtkWindow with one WebKitWebView, both
 # against the same page of the local store, in one run. Prints the time from process start
 # to the page's load event and the memory (PSS over the process tree, WebKit's processes
-# included) after the first tab and, for the client, after the six visible tabs, with the
-# ratios to the reference. Targets: start to load at most the reference's time; six tabs at
-# most 1.15 times the one view of the reference that never composites with the GPU.
+# included) after the first tab and, for the client, after the six visible tabs (right after
+# they loaded, and again once WebKit has dropped the pictures it keeps of the hidden views for
+# 10 s), with the ratios to the reference. Targets: start to load at most the reference's
+# time; six tabs at most 1.15 times the one view of the reference that never composites with
+# the GPU. Beside the PSS it prints the dirty private memory, which, unlike the PSS, does not
+# move when other programs on the machine map the same libraries.
 #
 #   bench/browser/run.sh [CLIENT_BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR]   (default: build, 3)
 #
