@@ -8,6 +8,7 @@
 # package with a raised version, which the local store serves as the client's update.
 
 set(LUMAT_INSTALL_DIR /opt/lumat)
+set(LUMAT_CONFIG_DIR /etc/lumat)
 # The installer name recorded in the machine hive. A name with "_<digits>" after its stem
 # gives the client its advertising channel, so a partner's build sets its own here; the
 # plain name gives none.
@@ -50,7 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, xdg-utils, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/packaging/control/postinst ${CMAKE_BINARY_DIR}/packaging/control/prerm
-    ${CMAKE_BINARY_DIR}/packaging/control/postrm)
+    ${CMAKE_BINARY_DIR}/packaging/control/postrm ${CMAKE_BINARY_DIR}/packaging/control/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # CPack builds nothing itself: the install step takes what is already built, so a package

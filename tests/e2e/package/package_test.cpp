@@ -300,9 +300,15 @@ TEST_F(PackageInstall, InstallRunUpgradeAndPurge) {
     EXPECT_EQ(InstallationGuid(), lmuuid) << "the upgrade changed the installation GUID";
     EXPECT_TRUE(RecordedActions(store, "uninstall").empty()) << "an upgrade reported an uninstall";
 
-    // The purge reports the uninstall (to the store named beside the program, which the
-    // upgrade replaced with the package's default) and leaves nothing of the package.
-    PointInstalledClientAt(store);
+    // The administrator's servers.ini is a configuration file of the package: the upgrade
+    // kept the edit, so the purge's uninstall report goes to the same store.
+    EXPECT_EQ(ReadFile(fs::path(kInstallDir) / "servers.ini"), ReadFile(store.serversIni()))
+        << "the upgrade lost the edited servers.ini";
+    const std::string conffiles = RunShell("dpkg-query -W -f='${Conffiles}' lumat").output;
+    for (const char* name : {"/etc/lumat/servers.ini", "/etc/lumat/oem.ini"})
+        EXPECT_NE(conffiles.find(name), std::string::npos) << conffiles;
+
+    // The purge reports the uninstall and leaves nothing of the package.
     Outcome purge = RunShell("dpkg --purge lumat");
     ASSERT_EQ(purge.status, 0) << purge.output;
     installed_ = false;
