@@ -10,6 +10,7 @@
 #include "devstore/server/roles.h"
 #include "devstore/server/toolbox_package.h"
 #include "platform/atomic_file.h"
+#include "platform/package_installer.h"
 
 namespace lumat::devstore {
 
@@ -49,7 +50,7 @@ void MountUpdateRole(httplib::Server& server, StoreContext& ctx) {
                });
     server.Get("/windows/LUMATSetup.exe",
                [installer, isPackage](const httplib::Request&, httplib::Response& res) {
-                   res.set_content(*installer, isPackage ? "application/vnd.debian.binary-package"
+                   res.set_content(*installer, isPackage ? platform::kDebianPackageType
                                                          : "application/octet-stream");
                });
 }

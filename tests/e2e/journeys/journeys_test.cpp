@@ -34,6 +34,7 @@
 #include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
+#include "platform/package_installer.h"
 #include "platform/registry.h"
 #include "support/fake_notifications.h"
 #include "support/temp_env.h"
@@ -60,7 +61,6 @@ constexpr char kInstalledVersion[] = "1.0.0";
 constexpr char kAnnouncedVersion[] = "2.0.0";
 constexpr char kPresentationType[] =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
-constexpr char kPackageType[] = "application/vnd.debian.binary-package";
 
 // The users of the run: the one who logs in by SMS (and later recommends the store to the
 // one who logs in by QQ), and the names typed on the authorisation pages.
@@ -126,10 +126,10 @@ class World : public testing::Environment {
         lumat::test::e2e::InstallStandInHandler(
             *env_, "lumat-stand-in-office", kPresentationType,
             "printf '%s\\n' \"$1\" >> '" + OpenedLog().string() + "'\n");
-        lumat::test::e2e::InstallStandInHandler(*env_, "lumat-stand-in-installer", kPackageType,
-                                                "cp \"$1\" '" + InstallerCopy().string() +
-                                                    "'\nprintf '%s\\n' \"$1\" >> '" +
-                                                    InstallerRecord().string() + "'\n");
+        lumat::test::e2e::InstallStandInHandler(
+            *env_, "lumat-stand-in-installer", lumat::platform::kDebianPackageType,
+            "cp \"$1\" '" + InstallerCopy().string() + "'\nprintf '%s\\n' \"$1\" >> '" +
+                InstallerRecord().string() + "'\n");
         saveFolder = env_->root() / "my documents";
         std::filesystem::create_directories(saveFolder);
     }

@@ -41,6 +41,7 @@
 #include "e2e/e2e_steps.h"
 #include "gui_support.h"
 #include "platform/codepage.h"
+#include "platform/package_installer.h"
 #include "platform/registry.h"
 #include "support/fake_notifications.h"
 #include "support/temp_env.h"
@@ -61,7 +62,6 @@ using lumat::test::e2e::Xdo;
 
 constexpr char kInstalledVersion[] = "1.0.0";
 constexpr char kAnnouncedVersion[] = "2.0.0";
-constexpr char kPackageType[] = "application/vnd.debian.binary-package";
 
 using lumat::test::e2e::AnswerCrashMessage;
 using lumat::test::e2e::EndCrashMessage;
@@ -108,10 +108,10 @@ class UpdateE2E : public testing::Test {
     // and a copy of the file beside the test's home, registered as the default through the
     // XDG MIME settings, as a package installer registers itself.
     void InstallStandInPackageInstaller() {
-        lumat::test::e2e::InstallStandInHandler(env_, "lumat-stand-in-installer", kPackageType,
-                                                "cp \"$1\" '" + InstallerCopy().string() +
-                                                    "'\nprintf '%s\\n' \"$1\" >> '" +
-                                                    InstallerRecord().string() + "'\n");
+        lumat::test::e2e::InstallStandInHandler(
+            env_, "lumat-stand-in-installer", lumat::platform::kDebianPackageType,
+            "cp \"$1\" '" + InstallerCopy().string() + "'\nprintf '%s\\n' \"$1\" >> '" +
+                InstallerRecord().string() + "'\n");
     }
     std::filesystem::path InstallerRecord() const { return env_.root() / "installed.txt"; }
     std::filesystem::path InstallerCopy() const { return env_.root() / "installed-copy"; }
